@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace hx {
+
+enum class ReadResult { kOk, kNotFound, kError };
+
+// Reads a whole regular file. kNotFound only when the file does not exist.
+ReadResult ReadWholeFile(const std::string& path, std::string& out);
+
+// Replaces `path` with `data` in one rename: the old file stays intact until
+// the new one is completely on disk, so a crash or a full disk loses nothing.
+// `mode` applies to a newly created file; a replaced file keeps its mode
+// unless `forceMode` is set (secrets must never inherit a looser one).
+bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644,
+                     bool forceMode = false);
+
+// Creates one directory; an existing directory is no error.
+bool MakeDir(const std::string& path, unsigned mode = 0755);
+// Creates a directory and its missing parents.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// A single path component that is safe to join below a directory: not empty,
+// not "." or "..", no '/', no NUL. Names that come from the wire or from files
+// pass through this before they become file or directory names.
+bool IsSafeFileName(std::string_view name);
+
+}  // namespace hx
+
+namespace hx {
+// Moves a file whose load found it damaged to "<path>.damaged" (unless one is
+// there already), so that a later save cannot destroy what the user had.
+void SetAsideDamaged(const std::string& path);
+}  // namespace hx

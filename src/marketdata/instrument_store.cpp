@@ -1,0 +1,408 @@
+#include "marketdata/instrument_store.h"
+
+#include <algorithm>
+
+#include "base/archive.h"
+#include "base/byte_order.h"
+#include "base/file_util.h"
+#include "base/local_time.h"
+
+namespace hx {
+
+ServerMarketRecord DecodeMarketRecord(const char* p) {
+  ServerMarketRecord r;
+  r.name = FixedText(p, 40);
+  r.dirCode = FixedText(p + 40, 21);
+  r.firstOpen = LoadI32(p + 61);
+  r.firstClose = LoadI32(p + 65);
+  r.secondOpen = LoadI32(p + 69);
+  r.secondClose = LoadI32(p + 73);
+  return r;
+}
+
+ServerInstrumentRecord DecodeInstrumentRecord(const char* p) {
+  ServerInstrumentRecord r;
+  r.key = LoadU32(p);
+  r.code = FixedText(p + 4, 10);
+  r.name = FixedText(p + 14, 18);
+  r.aux16 = LoadI16(p + 32);
+  r.decimals = static_cast<uint8_t>(p[34]);
+  r.prevClose = LoadF32(p + 35);
+  r.prevSettle = LoadF32(p + 39);
+  r.prevOpenInterest = LoadF32(p + 43);
+  return r;
+}
+
+PreviousValuesRecord DecodePreviousValuesRecord(const char* p) {
+  return PreviousValuesRecord{LoadU32(p), LoadF32(p + 4), LoadF32(p + 8), LoadF32(p + 12)};
+}
+
+InstrumentStore::InstrumentStore(AppPaths paths) : clock(NowSeconds), paths_(std::move(paths)) {}
+
+InstrumentStore::~InstrumentStore() = default;
+
+InstrumentInfo* InstrumentStore::FindByKey(uint32_t key) const {
+  size_t index = KeyMarket(key);
+  if (index >= static_cast<size_t>(marketCount) || index >= markets.size()) return nullptr;
+  for (InstrumentInfo* inst : markets[index]->instruments)
+    if (inst->key == key) return inst;
+  return nullptr;
+}
+
+InstrumentInfo* InstrumentStore::FindByCode(std::string_view code) const {
+  for (const auto& inst : instruments)
+    if (inst->Code() == code) return inst.get();
+  return nullptr;
+}
+
+InstrumentInfo* InstrumentStore::FindByName(std::string_view name) const {
+  for (const auto& inst : instruments)
+    if (inst->Name() == name) return inst.get();
+  return nullptr;
+}
+
+MarketInfo* InstrumentStore::FindMarketByDirCode(std::string_view dirCode) const {
+  for (const auto& m : markets)
+    if (m->dirCode == dirCode) return m.get();
+  return nullptr;
+}
+
+MarketInfo* InstrumentStore::MarketOf(const InstrumentInfo& inst) const {
+  size_t index = inst.marketIndex();
+  if (index < markets.size() && index < static_cast<size_t>(marketCount)) {
+    MarketInfo* m = markets[index].get();
+    if (std::find(m->instruments.begin(), m->instruments.end(), &inst) != m->instruments.end()) return m;
+  }
+  for (const auto& m : markets)
+    if (std::find(m->instruments.begin(), m->instruments.end(), &inst) != m->instruments.end()) return m.get();
+  return nullptr;
+}
+
+void InstrumentStore::RollSessionDay(MarketInfo& m) {
+  constexpr int64_t kDay = 86400;
+  int64_t now = clock();
+  int64_t oldO1 = m.firstOpen;
+  int64_t o1 = OnLocalDate(m.firstOpen, now), c1 = OnLocalDate(m.firstClose, now);
+  int64_t o2 = OnLocalDate(m.secondOpen, now), c2 = OnLocalDate(m.secondClose, now);
+  if (c1 < o1) c1 += kDay, o2 += kDay, c2 += kDay;
+  if (o2 < c1) o2 += kDay, c2 += kDay;
+  if (c2 < o2) c2 += kDay;
+  if (now < c2 - kDay) o1 -= kDay, c1 -= kDay, o2 -= kDay, c2 -= kDay;
+  m.firstOpen = o1;
+  m.firstClose = c1;
+  m.secondOpen = o2;
+  m.secondClose = c2;
+  if (o1 != oldO1 && oldO1 != 0) {
+    for (InstrumentInfo* inst : m.instruments) {
+      inst->minutes.reset();
+      auto keep = std::find_if(inst->ticks.begin(), inst->ticks.end(),
+                               [&](const TickRecord& t) { return t.time >= o1; });
+      inst->ticks.erase(inst->ticks.begin(), keep);
+    }
+  }
+}
+
+void InstrumentStore::EnsureMarketDirectory(const MarketInfo& m) const {
+  // dirCode comes from the server or a file: it never names a path outside DATA.
+  if (!m.dirCode.empty() && IsSafeFileName(m.dirCode)) MakeDir(paths_.dataDir + m.dirCode);
+}
+
+std::string InstrumentStore::MarketFilePath(const MarketInfo& m) const {
+  std::string file = m.dirCode + ".Mkt";
+  return IsSafeFileName(file) ? paths_.systemDir + file : std::string();
+}
+
+void InstrumentStore::AddMarketsFromServer(const std::vector<ServerMarketRecord>& records) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    const ServerMarketRecord& r = records[i];
+    if (FindMarketByDirCode(r.dirCode)) continue;
+    auto m = std::make_unique<MarketInfo>();
+    m->index = static_cast<uint8_t>(i);
+    m->name = r.name;
+    m->dirCode = r.dirCode;
+    m->firstOpen = r.firstOpen;
+    m->firstClose = r.firstClose;
+    m->secondOpen = r.secondOpen;
+    m->secondClose = r.secondClose;
+    RollSessionDay(*m);
+    EnsureMarketDirectory(*m);
+    markets.push_back(std::move(m));
+  }
+  marketCount = static_cast<int>(records.size());
+}
+
+void InstrumentStore::AddInstrumentsFromServer(int32_t serverTime, const std::vector<ServerInstrumentRecord>& records) {
+  AdvanceServerTime(serverTime);
+  for (const ServerInstrumentRecord& r : records) {
+    InstrumentInfo* inst = FindByKey(r.key);
+    bool created = inst == nullptr;
+    if (created) {
+      instruments.push_back(std::make_unique<InstrumentInfo>());
+      inst = instruments.back().get();
+    }
+    inst->key = r.key;
+    inst->SetCode(r.code);
+    inst->SetName(r.name);
+    inst->aux16 = r.aux16;
+    inst->decimals = r.decimals;
+    inst->quote[kFieldPrevClose] = r.prevClose;
+    inst->quote[kFieldPrevSettle] = r.prevSettle;
+    inst->quote[kFieldPrevOpenInterest] = r.prevOpenInterest;
+    if (created) {
+      size_t index = inst->marketIndex();
+      if (index < static_cast<size_t>(marketCount) && index < markets.size())
+        markets[index]->instruments.push_back(inst);
+      if (inst->kind() == kKindOption) optionList.push_back(inst);
+    }
+  }
+  if (rebuildOptionChains) rebuildOptionChains(*this);
+  instrumentCount = static_cast<int>(instruments.size());
+  BuildBlockCategories();
+  initDone = true;
+}
+
+void InstrumentStore::ApplyPreviousValues(int32_t serverTime, const std::vector<PreviousValuesRecord>& records) {
+  AdvanceServerTime(serverTime);
+  for (const PreviousValuesRecord& r : records) {
+    InstrumentInfo* inst = FindByKey(r.key);
+    if (!inst) break;
+    inst->quote[kFieldPrevClose] = r.prevClose;
+    inst->quote[kFieldPrevSettle] = r.prevSettle;
+    inst->quote[kFieldPrevOpenInterest] = r.prevOpenInterest;
+  }
+}
+
+// ---- Off-line files ----
+
+namespace {
+constexpr size_t kMktRecordSize = 35;
+}
+
+void InstrumentStore::LoadMarketFile(MarketInfo& m, LoadReport& report) {
+  std::string path = MarketFilePath(m);
+  if (path.empty()) return;
+  std::string bytes;
+  ReadResult rr = ReadWholeFile(path, bytes);
+  if (rr == ReadResult::kNotFound) return;  // a market without instruments
+  if (rr == ReadResult::kError) {
+    report.problems.push_back(path + ": cannot be read");
+    damagedFiles_.push_back(path);
+    return;
+  }
+  ArchiveReader r(bytes);
+  uint32_t n = r.Count(kMktRecordSize);
+  if (!r.ok()) {
+    report.problems.push_back(path + ": damaged instrument count");
+    damagedFiles_.push_back(path);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    std::string_view rec = r.Bytes(kMktRecordSize);
+    auto inst = std::make_unique<InstrumentInfo>();
+    inst->key = LoadU32(rec.data());
+    inst->SetName(FixedText(rec.data() + 4, 18));
+    inst->aux16 = LoadI16(rec.data() + 22);
+    inst->SetCode(FixedText(rec.data() + 24, 10));
+    inst->decimals = static_cast<uint8_t>(rec[34]);
+    if (inst->kind() == kKindOption) optionList.push_back(inst.get());
+    m.instruments.push_back(inst.get());
+    instruments.push_back(std::move(inst));
+  }
+  if (!r.AtEnd()) {
+    report.problems.push_back(path + ": " + std::to_string(r.remaining()) + " unexpected bytes after the last instrument");
+    damagedFiles_.push_back(path);
+  }
+}
+
+LoadReport InstrumentStore::LoadOffline() {
+  LoadReport report;
+  initDone = false;
+  std::string path = paths_.systemDir + "Market.dat";
+  std::string bytes;
+  ReadResult rr = ReadWholeFile(path, bytes);
+  if (rr != ReadResult::kOk) {
+    report.found = false;
+    if (rr == ReadResult::kError) report.problems.push_back(path + ": cannot be read");
+    return report;
+  }
+  ArchiveReader r(bytes);
+  int32_t count = r.I32();
+  // A market record takes at least 4 text prefixes, the index, 4 times and a count.
+  constexpr int32_t kMinMarketRecord = 4 + 1 + 32 + 2;
+  if (!r.ok() || count < 0 || static_cast<size_t>(count) > r.remaining() / kMinMarketRecord) {
+    report.problems.push_back(path + ": damaged market count");
+    damagedFiles_.push_back(path);
+    count = 0;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    auto m = std::make_unique<MarketInfo>();
+    m->name = r.Text();
+    m->dirCode = r.Text();
+    m->index = r.U8();
+    m->auxText = r.Text();
+    m->firstOpen = r.I64();
+    m->firstClose = r.I64();
+    m->secondOpen = r.I64();
+    m->secondClose = r.I64();
+    uint32_t nTexts = r.Count(1);
+    for (uint32_t t = 0; t < nTexts && r.ok(); ++t) m->texts.push_back(r.Text());
+    if (!r.ok()) {
+      report.problems.push_back(path + ": market record " + std::to_string(i + 1) + " of " +
+                                std::to_string(count) + " is cut off or damaged");
+      damagedFiles_.push_back(path);
+      break;
+    }
+    LoadMarketFile(*m, report);
+    RollSessionDay(*m);
+    instrumentCount = static_cast<int>(instruments.size());
+    EnsureMarketDirectory(*m);
+    markets.push_back(std::move(m));
+    marketCount = static_cast<int>(markets.size());
+  }
+  if (r.ok() && !r.AtEnd()) {
+    report.problems.push_back(path + ": " + std::to_string(r.remaining()) + " unexpected bytes after the last market");
+    damagedFiles_.push_back(path);
+  }
+  BuildBlockCategories();
+  LoadTradeFile(report);
+  return report;
+}
+
+void InstrumentStore::LoadTradeFile(LoadReport& report) {
+  std::string path = paths_.dataDir + "Tavrel.dat";
+  std::string bytes;
+  ReadResult rr = ReadWholeFile(path, bytes);
+  if (rr == ReadResult::kNotFound) return;
+  if (rr == ReadResult::kError) {
+    report.problems.push_back(path + ": cannot be read");
+    damagedFiles_.push_back(path);
+    return;
+  }
+  ArchiveReader r(bytes);
+  int32_t count = r.I32();
+  if (count < 0 || static_cast<size_t>(count) > r.remaining() / 8) r.Fail();
+  for (int32_t i = 0; i < count && r.ok(); ++i) {
+    uint32_t key = r.U32();
+    int32_t n = r.I32();
+    if (n < 0 || static_cast<size_t>(n) > r.remaining() / kTickRecordSize) {
+      r.Fail();
+      break;
+    }
+    std::string_view trades = r.Bytes(static_cast<size_t>(n) * kTickRecordSize);
+    InstrumentInfo* inst = FindByKey(key);
+    if (!inst) continue;
+    MarketInfo* m = markets[KeyMarket(key)].get();  // where FindByKey found it
+    float prevVolume = inst->ticks.empty() ? 0.0f : inst->ticks.back().volume;
+    for (int32_t k = 0; k < n; ++k) {
+      TickRecord t = DecodeTick(trades.data() + static_cast<size_t>(k) * kTickRecordSize);
+      if (!m || t.time < m->firstOpen) continue;
+      inst->ticks.push_back(t);
+      inst->quoteTime = t.time;
+      MergeRealtimeTrade(*inst, m, t.time, t.price, t.volume - prevVolume, t.seventh);
+      prevVolume = t.volume;
+    }
+  }
+  if (!r.ok() || !r.AtEnd()) {
+    report.problems.push_back(path + ": the trade file is cut off or damaged; the trades before the damage are kept");
+    damagedFiles_.push_back(path);
+  }
+}
+
+bool InstrumentStore::SaveAll() {
+  bool ok = true;
+  for (const std::string& path : damagedFiles_) SetAsideDamaged(path);
+  damagedFiles_.clear();
+
+  ArchiveWriter w;
+  w.I32(static_cast<int32_t>(markets.size()));
+  for (const auto& m : markets) {
+    w.Text(m->name);
+    w.Text(m->dirCode);
+    w.U8(m->index);
+    w.Text(m->auxText);
+    w.I64(m->firstOpen);
+    w.I64(m->firstClose);
+    w.I64(m->secondOpen);
+    w.I64(m->secondClose);
+    w.Count(static_cast<uint32_t>(m->texts.size()));
+    for (const std::string& t : m->texts) w.Text(t);
+
+    std::string mktPath = MarketFilePath(*m);
+    if (mktPath.empty()) continue;
+    ArchiveWriter mw;
+    mw.Count(static_cast<uint32_t>(m->instruments.size()));
+    for (const InstrumentInfo* inst : m->instruments) {
+      std::string& out = mw.data();
+      PutU32(out, inst->key);
+      PutFixedText(out, std::string(inst->Name()), 18);
+      PutU16(out, static_cast<uint16_t>(inst->aux16));
+      PutFixedText(out, std::string(inst->Code()), 10);
+      PutU8(out, inst->decimals);
+    }
+    ok = WriteFileAtomic(mktPath, mw.data()) && ok;
+  }
+  ok = WriteFileAtomic(paths_.systemDir + "Market.dat", w.data()) && ok;
+
+  std::string trades;
+  PutI32(trades, static_cast<int32_t>(instruments.size()));
+  for (const auto& inst : instruments) {
+    PutU32(trades, inst->key);
+    PutI32(trades, static_cast<int32_t>(inst->ticks.size()));
+    for (const TickRecord& t : inst->ticks) EncodeTick(trades, t);
+  }
+  ok = WriteFileAtomic(paths_.dataDir + "Tavrel.dat", trades) && ok;
+  return ok;
+}
+
+// ---- Session minutes and the trade merge ----
+
+int SessionMinuteCount(const MarketInfo* m) {
+  if (!m) return 0;
+  int64_t n = (m->secondClose - m->secondOpen + m->firstClose - m->firstOpen) / 60 + 1;
+  return n > 0 && n < 24 * 60 * 2 ? static_cast<int>(n) : 0;
+}
+
+int64_t MinuteTime(const MarketInfo* m, int i) {
+  if (!m) return 0;
+  int64_t first = (m->firstClose - m->firstOpen) / 60;
+  return i < first ? m->firstOpen + 60LL * i : m->secondOpen + 60LL * (i - first);
+}
+
+void MergeTradeIntoBar(KLineSeries& s, int barMinutes, int64_t t, float price, float volume, float seventh) {
+  std::tm tm = LocalTm(t + barMinutes * 60 - 1);
+  tm.tm_sec = 0;
+  tm.tm_min = tm.tm_min / barMinutes * barMinutes;
+  int64_t label = MakeLocal(tm);
+  if (s.count == 0 || label > s.bars[static_cast<size_t>(s.count - 1)].time) {
+    if (s.count >= s.capacity()) s.bars.resize(static_cast<size_t>(s.count) + 60);
+    KLineRecord& b = s.bars[static_cast<size_t>(s.count++)];
+    b = KLineRecord{static_cast<int32_t>(label), price, price, price, price, volume, seventh, 0.0f};
+    return;
+  }
+  KLineRecord& b = s.bars[static_cast<size_t>(s.count - 1)];
+  b.high = std::max(b.high, price);
+  b.low = std::min(b.low, price);
+  b.close = price;
+  b.volume += volume;
+  b.seventh = seventh;
+}
+
+void MergeRealtimeTrade(InstrumentInfo& inst, const MarketInfo* m, int64_t time, float price, float volume,
+                        float seventh) {
+  if (time == 0 || !m) return;
+  int count = SessionMinuteCount(m);
+  if (!inst.minutes) inst.minutes = std::make_unique<std::vector<MinuteRecord>>(static_cast<size_t>(count));
+  int64_t index = time >= (m->firstClose + m->secondOpen) / 2
+                      ? (time - m->secondOpen + m->firstClose - m->firstOpen) / 60
+                      : (time - m->firstOpen) / 60;
+  if (index < 0 || index >= static_cast<int64_t>(inst.minutes->size())) return;
+  MinuteRecord& rec = (*inst.minutes)[static_cast<size_t>(index)];
+  rec.price = price;
+  rec.volume += volume;
+  rec.seventh = seventh;
+  int64_t t = (time == m->firstOpen || time == m->secondOpen) ? time + 1 : time;
+  if (inst.min1Series) MergeTradeIntoBar(*inst.min1Series, 1, t, price, volume, seventh);
+  if (inst.min5Series) MergeTradeIntoBar(*inst.min5Series, 5, t, price, volume, seventh);
+}
+
+}  // namespace hx

@@ -1,0 +1,119 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/app_paths.h"
+#include "marketdata/block.h"
+#include "marketdata/instrument.h"
+
+namespace hx {
+
+// One record of the server's market list, instrument list and previous values.
+struct ServerMarketRecord {
+  std::string name, dirCode;
+  int32_t firstOpen = 0, firstClose = 0, secondOpen = 0, secondClose = 0;
+};
+struct ServerInstrumentRecord {
+  uint32_t key = 0;
+  std::string code, name;
+  int16_t aux16 = 0;
+  uint8_t decimals = 0;
+  float prevClose = 0, prevSettle = 0, prevOpenInterest = 0;
+};
+struct PreviousValuesRecord {
+  uint32_t key = 0;
+  float prevClose = 0, prevSettle = 0, prevOpenInterest = 0;
+};
+constexpr size_t kMarketRecordSize = 77;
+constexpr size_t kInstrumentRecordSize = 47;
+constexpr size_t kPreviousValuesRecordSize = 16;
+ServerMarketRecord DecodeMarketRecord(const char* p);
+ServerInstrumentRecord DecodeInstrumentRecord(const char* p);
+PreviousValuesRecord DecodePreviousValuesRecord(const char* p);
+
+// What a load found wrong; the load keeps everything that was sound.
+struct LoadReport {
+  bool found = true;                  // false: "Market.dat" is missing
+  std::vector<std::string> problems;  // one clear line per damaged file
+  bool ok() const { return found && problems.empty(); }
+};
+
+class InstrumentStore {
+ public:
+  explicit InstrumentStore(AppPaths paths);
+  ~InstrumentStore();
+  InstrumentStore(const InstrumentStore&) = delete;
+  InstrumentStore& operator=(const InstrumentStore&) = delete;
+
+  InstrumentInfo* FindByKey(uint32_t key) const;
+  InstrumentInfo* FindByCode(std::string_view code) const;
+  InstrumentInfo* FindByName(std::string_view name) const;
+  MarketInfo* FindMarketByDirCode(std::string_view dirCode) const;
+  MarketInfo* MarketOf(const InstrumentInfo& inst) const;
+
+  void RollSessionDay(MarketInfo& market);
+  void AddMarketsFromServer(const std::vector<ServerMarketRecord>& records);
+  void AddInstrumentsFromServer(int32_t serverTime, const std::vector<ServerInstrumentRecord>& records);
+  void ApplyPreviousValues(int32_t serverTime, const std::vector<PreviousValuesRecord>& records);
+
+  LoadReport LoadOffline();
+  // Writes "Market.dat", the ".Mkt" files and "Tavrel.dat"; false when one
+  // of them could not be written (the others are still written).
+  bool SaveAll();
+
+  // Blocks.
+  void BuildBlockCategories();
+  BlockCategory* FindCategoryByName(std::string_view name);
+  Block* FindBlockByName(std::string_view name);
+  Block* BlockOfMarket(const InstrumentInfo& inst);
+  bool SaveBlock(const Block& block) const;
+  bool LoadBlock(Block& block);
+  bool SaveUserCategory();
+
+  void AdvanceServerTime(int64_t t) {
+    if (t > latestServerTime) latestServerTime = t;
+  }
+
+  const AppPaths& paths() const { return paths_; }
+  std::string MarketFilePath(const MarketInfo& m) const;  // empty when the dirCode is unusable
+
+  // Model.
+  std::vector<std::unique_ptr<MarketInfo>> markets;
+  int marketCount = 0;
+  std::vector<std::unique_ptr<InstrumentInfo>> instruments;
+  int instrumentCount = 0;
+  std::vector<InstrumentInfo*> optionList;
+  std::vector<BlockCategory> blocks;
+  bool initDone = false;
+  int64_t latestServerTime = 0;
+
+  // Problems met while reading block files (kept for the CLI to report).
+  std::vector<std::string> blockProblems;
+
+  // Hooks for later layers; unset ones are skipped.
+  std::function<void(InstrumentStore&)> rebuildOptionChains;
+  // The clock of the session housekeeping; replaced by tests.
+  std::function<int64_t()> clock;
+
+ private:
+  void EnsureMarketDirectory(const MarketInfo& m) const;
+  void LoadMarketFile(MarketInfo& m, LoadReport& report);
+  void LoadTradeFile(LoadReport& report);
+  void FillCategoryFromSelfTyp(BlockCategory& cat);
+
+  AppPaths paths_;
+  std::vector<std::string> damagedFiles_;  // set aside before they are rewritten
+};
+
+// Session helpers over a market's four times.
+int SessionMinuteCount(const MarketInfo* m);
+int64_t MinuteTime(const MarketInfo* m, int i);
+// Folds one trade into the minute array and the cached minute series.
+void MergeRealtimeTrade(InstrumentInfo& inst, const MarketInfo* m, int64_t time, float price, float volume,
+                        float seventh);
+void MergeTradeIntoBar(KLineSeries& series, int barMinutes, int64_t t, float price, float volume, float seventh);
+
+}  // namespace hx
