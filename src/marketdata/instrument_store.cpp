@@ -190,13 +190,20 @@ void InstrumentStore::LoadMarketFile(MarketInfo& m, LoadReport& report) {
     return;
   }
   ArchiveReader r(bytes);
-  uint32_t n = r.Count(kMktRecordSize);
+  uint32_t n = r.Count(0);
   if (!r.ok()) {
     report.problems.push_back(path + ": damaged instrument count");
     damagedFiles_.push_back(path);
     return;
   }
   for (uint32_t i = 0; i < n; ++i) {
+    if (r.remaining() < kMktRecordSize) {
+      // Keep the whole records before the cut.
+      report.problems.push_back(path + ": holds " + std::to_string(i) + " of " + std::to_string(n) +
+                                " instruments; the rest is cut off");
+      damagedFiles_.push_back(path);
+      return;
+    }
     std::string_view rec = r.Bytes(kMktRecordSize);
     auto inst = std::make_unique<InstrumentInfo>();
     inst->key = LoadU32(rec.data());
@@ -280,15 +287,17 @@ void InstrumentStore::LoadTradeFile(LoadReport& report) {
   }
   ArchiveReader r(bytes);
   int32_t count = r.I32();
-  if (count < 0 || static_cast<size_t>(count) > r.remaining() / 8) r.Fail();
+  if (count < 0) r.Fail();
+  // Each entry is read while the file still holds it; whole trades before a
+  // cut are kept.
   for (int32_t i = 0; i < count && r.ok(); ++i) {
     uint32_t key = r.U32();
     int32_t n = r.I32();
-    if (n < 0 || static_cast<size_t>(n) > r.remaining() / kTickRecordSize) {
-      r.Fail();
-      break;
-    }
+    if (!r.ok()) break;
+    bool cut = n < 0 || static_cast<size_t>(n) > r.remaining() / kTickRecordSize;
+    if (cut) n = n < 0 ? 0 : static_cast<int32_t>(r.remaining() / kTickRecordSize);
     std::string_view trades = r.Bytes(static_cast<size_t>(n) * kTickRecordSize);
+    if (cut) r.Fail();
     InstrumentInfo* inst = FindByKey(key);
     if (!inst) continue;
     MarketInfo* m = markets[KeyMarket(key)].get();  // where FindByKey found it

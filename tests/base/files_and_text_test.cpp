@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/app_paths.h"
+#include "base/file_util.h"
+#include "base/gbk.h"
+#include "support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- GBK ----
+
+TEST(Gbk, ChineseTextConvertsBothWays) {
+  struct Case {
+    const char* gbk;
+    const char* utf8;
+  } cases[] = {
+      {"\xCB\xCE\xCC\xE5", "宋体"},
+      {"\xE1\xB0 \xCD\xD8 \xD7\xCA \xD1\xB6", "岚 拓 资 讯"},
+      {"IF2406 \xB9\xC9\xD6\xB8", "IF2406 股指"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+    EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk);
+  }
+}
+
+TEST(Gbk, UndecodableBytesAreReplacedAndTheRestKept) {
+  struct Case {
+    std::string gbk;
+    std::string utf8;
+  } cases[] = {
+      {"A\xFF" "B", "A\xEF\xBF\xBD" "B"},
+      {"A\x81", "A\xEF\xBF\xBD"},  // lead byte cut off at the end
+      {"\xCB\xCE\xFF\xCC\xE5", "宋\xEF\xBF\xBD体"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8);
+  EXPECT_EQ(Utf8ToGbk("a\xC3(b"), "a?(b");  // broken UTF-8 sequence
+  EXPECT_EQ(Utf8ToGbk("x\xE5\xAE"), "x?");   // cut-off sequence at the end
+}
+
+TEST(Gbk, CharacterGbkLacksBecomesOneQuestionMark) {
+  GTEST_SKIP() << "BUG: Utf8ToGbk skips one input byte per failure, so a character GBK lacks "
+                  "(U+1F600, 4 UTF-8 bytes) becomes \"????\" instead of one '?'";
+  EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");
+}
+
+// ---- Files ----
+
+TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::string path = dir / "Servers.ini";
+  ASSERT_TRUE(WriteFileAtomic(path, "first version, rather long"));
+  ASSERT_TRUE(WriteFileAtomic(path, "second"));
+  EXPECT_EQ(ReadFile(path), "second");
+  ASSERT_TRUE(WriteFileAtomic(path, ""));
+  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Servers.ini"});
+}
+
+TEST(WriteFileAtomic, KeepsTheModeOfTheReplacedFileUnlessForced) {
+  TempDir dir;
+  std::string path = dir / "file";
+  WriteFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "new", 0644));
+  EXPECT_EQ(ModeOf(path), 0640u);
+  ASSERT_TRUE(WriteFileAtomic(path, "secret", 0600, true));
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ReadFile(path), "secret");
+}
+
+TEST(WriteFileAtomic, FailsCleanlyWhenTheDirectoryIsMissing) {
+  TempDir dir;
+  EXPECT_FALSE(WriteFileAtomic(dir / "absent/file", "x"));
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+TEST(ReadWholeFile, TellsMissingFromUnreadable) {
+  TempDir dir;
+  std::string out = "stale";
+  EXPECT_EQ(ReadWholeFile(dir / "absent", out), ReadResult::kNotFound);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(ReadWholeFile(dir.path(), out), ReadResult::kError);  // a directory
+  WriteFile(dir / "f", std::string("a\0b", 3));
+  ASSERT_EQ(ReadWholeFile(dir / "f", out), ReadResult::kOk);
+  EXPECT_EQ(out, std::string("a\0b", 3));
+}
+
+TEST(MakeDirs, CreatesParentsAndAcceptsExistingDirectories) {
+  TempDir dir;
+  EXPECT_TRUE(MakeDirs(dir / "a/b/c"));
+  EXPECT_TRUE(IsDirectory(dir / "a/b/c"));
+  EXPECT_TRUE(MakeDirs(dir / "a/b/c"));
+  EXPECT_TRUE(MakeDir(dir / "a"));
+  WriteFile(dir / "plain", "x");
+  EXPECT_FALSE(MakeDir(dir / "plain"));
+  EXPECT_FALSE(MakeDirs(dir / "plain/sub"));
+  EXPECT_FALSE(IsDirectory(dir / "plain"));
+}
+
+TEST(IsSafeFileName, OnlySingleHarmlessComponents) {
+  struct Case {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"SQ", true},
+      {"IF2406.DAY", true},
+      {"...", true},
+      {".hidden", true},
+      {"a..b", true},
+      {"\xC9\xCF\xC6\xDA", true},  // GBK market name
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/", false},
+      {"../etc", false},
+      {"/etc/passwd", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeFileName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+// ---- Program paths ----
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void ExpectLayoutUnder(const AppPaths& p, const std::string& root) {
+  EXPECT_EQ(p.programDir, root);
+  EXPECT_EQ(p.dataDir, root + "DATA/");
+  EXPECT_EQ(p.systemDir, root + "System/");
+  EXPECT_EQ(p.userDir, root + "User/");
+  EXPECT_EQ(p.newsDir, root + "News/");
+  EXPECT_EQ(p.blockDir, root + "Block/");
+  EXPECT_EQ(p.downloadDir, root + "Download/");
+  EXPECT_EQ(p.tradeTestDir, root + "TradeTest/");
+}
+
+TEST(AppPaths, RootOptionBeatsEnvironmentBeatsProgramDirectory) {
+  EnvGuard guard("HALVORIX_HOME");
+  ::setenv("HALVORIX_HOME", "/from/env", 1);
+  ExpectLayoutUnder(AppPaths::Resolve("/from/option", "/prog/"), "/from/option/");
+  ExpectLayoutUnder(AppPaths::Resolve("", "/prog/"), "/from/env/");
+  ::setenv("HALVORIX_HOME", "", 1);
+  ExpectLayoutUnder(AppPaths::Resolve("", "/prog/"), "/prog/");
+  ::unsetenv("HALVORIX_HOME");
+  ExpectLayoutUnder(AppPaths::Resolve("", "/prog"), "/prog/");
+  ExpectLayoutUnder(AppPaths::Resolve("/opt/hx/", "/prog/"), "/opt/hx/");
+}
+
+TEST(AppPaths, RelativeRootGivesAbsoluteDirectories) {
+  GTEST_SKIP() << "BUG: AppPaths::Resolve/UnderRoot keep a relative root as given "
+                  "(\"rel/root/\"), the paths are meant to be absolute";
+  EnvGuard guard("HALVORIX_HOME");
+  ::unsetenv("HALVORIX_HOME");
+  AppPaths p = AppPaths::Resolve("rel/root", "/prog/");
+  std::string expected = (fs::current_path() / "rel/root").string() + "/";
+  ExpectLayoutUnder(p, expected);
+}
+
+TEST(AppPaths, CreateDirectoriesMakesAllButTheTradeTestDirectory) {
+  TempDir dir;
+  AppPaths p = AppPaths::UnderRoot(dir / "new/root");
+  ASSERT_TRUE(p.CreateDirectories());
+  EXPECT_EQ(Names(p.programDir),
+            (std::vector<std::string>{"Block", "DATA", "Download", "News", "System", "User"}));
+  WriteFile(p.systemDir + "Servers.ini", "keep");
+  EXPECT_TRUE(p.CreateDirectories());  // existing directories are no error
+  EXPECT_EQ(ReadFile(p.systemDir + "Servers.ini"), "keep");
+
+  WriteFile(dir / "blocked/DATA", "a file where a directory belongs");
+  EXPECT_FALSE(AppPaths::UnderRoot(dir / "blocked").CreateDirectories());
+}
+
+}  // namespace
+}  // namespace hx

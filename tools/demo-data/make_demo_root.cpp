@@ -1,0 +1,123 @@
+// Writes a small, deterministic demo universe into a root directory: the
+// off-line files a log-in would have left behind (markets, instruments, the
+// trades of the current day and a user block), so the terminal can start
+// off-line on it. Usage: hx-demo-data ROOT
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/app_paths.h"
+#include "base/gbk.h"
+#include "base/local_time.h"
+#include "marketdata/instrument_store.h"
+
+namespace {
+
+struct DemoMarket {
+  const char* dirCode;
+  const char* name;  // UTF-8
+  int o1, c1, o2, c2;  // HHMM
+  uint8_t kind;
+  std::vector<std::pair<const char*, const char*>> products;  // code prefix, name prefix
+  float basePrice;
+  uint8_t decimals;
+};
+
+int64_t TodayAt(int hhmm, int64_t now) {
+  std::tm tm = hx::LocalTm(now);
+  tm.tm_hour = hhmm / 100;
+  tm.tm_min = hhmm % 100;
+  tm.tm_sec = 0;
+  return hx::MakeLocal(tm);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: hx-demo-data ROOT\n");
+    return 2;
+  }
+  hx::AppPaths paths = hx::AppPaths::UnderRoot(argv[1]);
+  if (!paths.CreateDirectories()) {
+    std::fprintf(stderr, "hx-demo-data: cannot create the directories under %s\n", argv[1]);
+    return 1;
+  }
+  const std::vector<DemoMarket> markets = {
+      {"SHFE", "上海期货交易所", 2100, 2300, 900, 1500, 0,
+       {{"cu", "沪铜"}, {"al", "沪铝"}, {"zn", "沪锌"}, {"au", "沪金"}, {"ag", "沪银"}, {"rb", "螺纹钢"}}, 6800, 0},
+      {"DCE", "大连商品交易所", 2100, 2300, 900, 1500, 0,
+       {{"m", "豆粕"}, {"y", "豆油"}, {"c", "玉米"}, {"i", "铁矿石"}, {"p", "棕榈油"}}, 3200, 0},
+      {"CZCE", "郑州商品交易所", 2100, 2300, 900, 1500, 0,
+       {{"SR", "白糖"}, {"CF", "棉花"}, {"TA", "精对苯二甲酸"}, {"MA", "甲醇"}}, 5600, 0},
+      {"CFFEX", "中国金融期货交易所", 930, 1130, 1300, 1500, 0,
+       {{"IF", "沪深300股指"}, {"IC", "中证500股指"}, {"T", "十年期国债"}}, 3900, 1},
+      {"INE", "上海国际能源交易中心", 2100, 230, 900, 1500, 0, {{"sc", "原油"}, {"nr", "20号胶"}}, 560, 1},
+      {"OPT", "商品期权", 2100, 2300, 900, 1500, 2, {{"au2602C", "金购"}, {"au2602P", "金沽"}}, 12, 2},
+      {"IDX", "指数", 930, 1130, 1300, 1500, 1, {{"000300", "沪深300"}, {"000905", "中证500"}}, 3900, 2},
+  };
+  const char* months[] = {"2601", "2602", "2603"};
+
+  hx::InstrumentStore store(paths);
+  const int64_t now = hx::NowSeconds();
+  std::vector<hx::ServerMarketRecord> marketRecords;
+  for (const DemoMarket& m : markets)
+    marketRecords.push_back({hx::Utf8ToGbk(m.name), m.dirCode, static_cast<int32_t>(TodayAt(m.o1, now)),
+                             static_cast<int32_t>(TodayAt(m.c1, now)), static_cast<int32_t>(TodayAt(m.o2, now)),
+                             static_cast<int32_t>(TodayAt(m.c2, now))});
+  store.AddMarketsFromServer(marketRecords);
+
+  std::vector<hx::ServerInstrumentRecord> instrumentRecords;
+  for (size_t mi = 0; mi < markets.size(); ++mi) {
+    const DemoMarket& m = markets[mi];
+    uint16_t serial = 1;
+    for (size_t pi = 0; pi < m.products.size(); ++pi) {
+      const auto& [code, name] = m.products[pi];
+      bool single = m.kind != 0;  // options and indexes: one instrument per product
+      for (int k = 0; k < (single ? 1 : 3); ++k) {
+        hx::ServerInstrumentRecord r;
+        r.key = (static_cast<uint32_t>(mi) << 24) | (static_cast<uint32_t>(m.kind) << 16) | serial++;
+        std::string strike = m.kind == 2 ? "560" : "";
+        r.code = single ? std::string(code) + strike : std::string(code) + months[k];
+        r.name = hx::Utf8ToGbk(single ? std::string(name) + strike : std::string(name) + months[k]);
+        r.decimals = m.decimals;
+        float base = m.basePrice * (1.0f + 0.07f * static_cast<float>(pi) + 0.01f * static_cast<float>(k));
+        r.prevClose = base;
+        r.prevSettle = base;
+        r.prevOpenInterest = 100000.0f + 1000.0f * static_cast<float>(serial);
+        instrumentRecords.push_back(r);
+      }
+    }
+  }
+  store.AddInstrumentsFromServer(static_cast<int32_t>(now), instrumentRecords);
+
+  // Trades of the current trading day up to now, a deterministic walk per instrument.
+  for (const auto& inst : store.instruments) {
+    const hx::MarketInfo* m = store.MarketOf(*inst);
+    if (!m) continue;
+    float price = inst->quote[hx::kFieldPrevClose];
+    float volume = 0, oi = inst->quote[hx::kFieldPrevOpenInterest];
+    unsigned seed = inst->key * 2654435761u;
+    int64_t end = std::min<int64_t>(now, m->secondClose);
+    for (int64_t t = m->firstOpen; t <= end; t += 300) {
+      if (t > m->firstClose && t < m->secondOpen) continue;
+      seed = seed * 1103515245u + 12345u;
+      float step = (static_cast<float>((seed >> 16) % 21) - 10.0f) * 0.0005f;
+      price = std::round(price * (1.0f + step) * 10.0f) / 10.0f;
+      volume += static_cast<float>(10 + (seed >> 8) % 90);
+      oi += static_cast<float>(static_cast<int>((seed >> 4) % 21) - 10);
+      inst->ticks.push_back({static_cast<int32_t>(t), price, volume, oi, price - 0.1f, price + 0.1f, 5, 7});
+    }
+  }
+
+  hx::BlockCategory* user = store.FindCategoryByName(hx::kUserCategory);
+  if (user && !user->blocks.empty()) {
+    for (const char* code : {"cu2601", "au2602", "IF2601", "sc2603"})
+      if (hx::InstrumentInfo* inst = store.FindByCode(code)) user->blocks[0].instruments.push_back(inst);
+  }
+  bool ok = store.SaveAll() && store.SaveUserCategory();
+  std::printf("demo root %s: %zu markets, %zu instruments\n", paths.programDir.c_str(), store.markets.size(),
+              store.instruments.size());
+  return ok ? 0 : 1;
+}
