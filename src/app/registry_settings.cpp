@@ -113,6 +113,26 @@ void ReadColumns(const ValueStore& store, const char* countName, const char* arr
   cols = DecodeColumns<Column>(Overlay(EncodeColumns(base), store.Get(arrayName)));
 }
 
+std::string EncodeSplit(int32_t a, int32_t b, const std::array<float, 30>& ratios) {
+  std::string s;
+  PutI32(s, a);
+  PutI32(s, b);
+  for (float f : ratios) PutF32(s, f);
+  return s;
+}
+
+std::string EncodeOptions(const OptionBlock& o) {
+  std::string s;
+  for (float f : o.v) PutF32(s, f);
+  return s;
+}
+
+std::string EncodeFonts(const std::array<FontDesc, 3>& fonts) {
+  std::string s;
+  for (const FontDesc& f : fonts) s += EncodeFont(f);
+  return s;
+}
+
 }  // namespace
 
 const char* const kColorLabels[kColorCount] = {
@@ -164,11 +184,7 @@ void RegistrySettings::ReadFrom(const ValueStore& store, std::vector<std::string
   infoPanel = LoadI32(Overlay(Int32Bytes(infoPanel), store.Get("InfoPanel")).data());
   period = LoadI32(Overlay(Int32Bytes(period), store.Get("Period")).data());
 
-  std::string split;
-  PutI32(split, splitA);
-  PutI32(split, splitB);
-  for (float f : splitRatios) PutF32(split, f);
-  split = Overlay(split, store.Get("ChartSplitPos"));
+  std::string split = Overlay(EncodeSplit(splitA, splitB, splitRatios), store.Get("ChartSplitPos"));
   splitA = LoadI32(split.data());
   splitB = LoadI32(split.data() + 4);
   for (size_t i = 0; i < splitRatios.size(); ++i) splitRatios[i] = LoadF32(split.data() + 8 + 4 * i);
@@ -176,14 +192,10 @@ void RegistrySettings::ReadFrom(const ValueStore& store, std::vector<std::string
   std::string col = Overlay(std::string(color.begin(), color.end()), store.Get("Color"));
   std::memcpy(color.data(), col.data(), color.size());
 
-  std::string font;
-  for (const FontDesc& f : fonts) font += EncodeFont(f);
-  font = Overlay(font, store.Get("Font"));
+  std::string font = Overlay(EncodeFonts(fonts), store.Get("Font"));
   for (size_t i = 0; i < fonts.size(); ++i) fonts[i] = DecodeFont(font.data() + i * kFontSize);
 
-  std::string opt;
-  for (float f : option.v) PutF32(opt, f);
-  opt = Overlay(opt, store.Get("Option"));
+  std::string opt = Overlay(EncodeOptions(option), store.Get("Option"));
   for (size_t i = 0; i < kOptionCount; ++i) option.v[i] = LoadF32(opt.data() + 4 * i);
 
   if (auto tp = store.Get("TradePath")) tradePath = StripNul(*tp);
@@ -198,22 +210,14 @@ void RegistrySettings::WriteViewSettings(ValueStore& store) const {
   store.Set("NumChart", Int32Bytes(numChart));
   store.Set("InfoPanel", Int32Bytes(infoPanel));
   store.Set("Period", Int32Bytes(period));
-  std::string split;
-  PutI32(split, splitA);
-  PutI32(split, splitB);
-  for (float f : splitRatios) PutF32(split, f);
-  store.Set("ChartSplitPos", split);
+  store.Set("ChartSplitPos", EncodeSplit(splitA, splitB, splitRatios));
 }
 
 void RegistrySettings::WriteAll(ValueStore& store) const {
   WriteViewSettings(store);
   store.Set("Color", std::string(color.begin(), color.end()));
-  std::string font;
-  for (const FontDesc& f : fonts) font += EncodeFont(f);
-  store.Set("Font", font);
-  std::string opt;
-  for (float f : option.v) PutF32(opt, f);
-  store.Set("Option", opt);
+  store.Set("Font", EncodeFonts(fonts));
+  store.Set("Option", EncodeOptions(option));
   store.Set("TradePath", tradePath);
   store.Set("FieldCount", Int32Bytes(static_cast<int32_t>(fields.size())));
   store.Set("Fields", EncodeColumns(fields));
