@@ -8,7 +8,12 @@
 namespace hx {
 
 AppPaths AppPaths::UnderRoot(const std::string& rootIn) {
-  std::string root = rootIn.empty() ? "./" : rootIn;
+  std::string root = rootIn.empty() ? "." : rootIn;
+  // Absolute, so no later change of the working directory moves the data.
+  if (root[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) root = std::string(cwd) + "/" + (root == "." ? "" : root);
+  }
   if (root.back() != '/') root += '/';
   AppPaths p;
   p.programDir = root;

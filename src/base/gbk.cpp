@@ -6,8 +6,22 @@
 namespace hx {
 namespace {
 
+// Bytes of the input character that could not be converted: one GBK byte
+// (the decoder resynchronises on the next byte) or a whole UTF-8 sequence.
+using BadLength = size_t (*)(const unsigned char* p, size_t left);
+
+size_t OneByte(const unsigned char*, size_t) { return 1; }
+
+size_t Utf8Sequence(const unsigned char* p, size_t left) {
+  size_t n = p[0] >= 0xF0 && p[0] <= 0xF7 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC0 ? 2 : 1;
+  if (n > left) n = left;
+  size_t k = 1;
+  while (k < n && (p[k] & 0xC0) == 0x80) ++k;
+  return k;
+}
+
 std::string Convert(std::string_view in, const char* to, const char* from, std::string_view bad,
-                    size_t badInputBytes) {
+                    BadLength badLength) {
   iconv_t cd = ::iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
   std::string out;
@@ -24,7 +38,7 @@ std::string Convert(std::string_view in, const char* to, const char* from, std::
       if (errno == E2BIG) continue;
       // EILSEQ or a truncated sequence at the end: replace and skip.
       out.append(bad);
-      size_t skip = badInputBytes < srcLeft ? badInputBytes : srcLeft;
+      size_t skip = badLength(reinterpret_cast<const unsigned char*>(src), srcLeft);
       src += skip;
       srcLeft -= skip;
     }
@@ -36,11 +50,11 @@ std::string Convert(std::string_view in, const char* to, const char* from, std::
 }  // namespace
 
 std::string GbkToUtf8(std::string_view gbk) {
-  return Convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD", 1);
+  return Convert(gbk, "UTF-8", "GBK", "\xEF\xBF\xBD", OneByte);
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  return Convert(utf8, "GBK", "UTF-8", "?", 1);
+  return Convert(utf8, "GBK", "UTF-8", "?", Utf8Sequence);
 }
 
 }  // namespace hx

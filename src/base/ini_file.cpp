@@ -25,9 +25,10 @@ int ParseProfileInt(const std::string& text) {
   bool neg = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) neg = text[i++] == '-';
   long long v = 0;
+  const long long limit = neg ? -static_cast<long long>(INT_MIN) : INT_MAX;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     v = v * 10 + (text[i] - '0');
-    if (v > INT_MAX) v = INT_MAX;  // saturate instead of overflowing
+    if (v > limit) v = limit;  // saturate instead of overflowing
   }
   return static_cast<int>(neg ? -v : v);
 }

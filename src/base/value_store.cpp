@@ -56,6 +56,7 @@ LoadStatus ValueStore::Load() {
     case ReadResult::kOk: break;
   }
   std::string key;
+  keepDamaged_ = false;
   if (!Decode(bytes, key, values_)) {
     keepDamaged_ = true;
     return LoadStatus::kDamaged;

@@ -16,9 +16,22 @@ std::string PasswordValueName(const std::string& uid) { return "PWD/" + uid; }
 bool IsServerListKey(const std::string& key) {
   for (const char* prefix : {"Name_", "Address_", "Port_"}) {
     size_t n = std::char_traits<char>::length(prefix);
-    if (key.size() > n && ::strncasecmp(key.c_str(), prefix, n) == 0) return true;
+    if (key.size() > n && ::strncasecmp(key.c_str(), prefix, n) == 0 &&
+        key.find_first_not_of("0123456789", n) == std::string::npos)
+      return true;
   }
   return false;
+}
+
+// At most `max` bytes, never half of a double-byte character.
+std::string CutGbk(const std::string& s, size_t max) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len = static_cast<unsigned char>(s[i]) >= 0x81 && i + 1 < s.size() ? 2 : 1;
+    if (i + len > max) break;
+    i += len;
+  }
+  return s.substr(0, i);
 }
 
 }  // namespace
@@ -68,7 +81,7 @@ bool ServerSettings::Load(const std::string& iniPath, const std::string& credent
   proxyPort = ini_.GetInt(kHq, "Proxy_Port");
   port = ini_.GetInt(kHq, "PORT");
   useDial = ini_.GetInt(kHq, "Use_Dial");
-  if (ini_.Has(kHq, "CAPTION")) caption = ini_.GetString(kHq, "CAPTION").substr(0, 40);
+  if (ini_.Has(kHq, "CAPTION")) caption = CutGbk(ini_.GetString(kHq, "CAPTION"), 40);
 
   recWay.mode = ini_.GetInt(kRec, "Mode");
   recWay.com = ini_.GetInt(kRec, "Com");

@@ -67,8 +67,6 @@ TEST(Gbk, UndecodableBytesAreReplacedAndTheRestKept) {
 }
 
 TEST(Gbk, CharacterGbkLacksBecomesOneQuestionMark) {
-  GTEST_SKIP() << "BUG: Utf8ToGbk skips one input byte per failure, so a character GBK lacks "
-                  "(U+1F600, 4 UTF-8 bytes) becomes \"????\" and a cut-off 3-byte sequence \"??\"";
   EXPECT_EQ(Utf8ToGbk("a\xF0\x9F\x98\x80" "b"), "a?b");
   EXPECT_EQ(Utf8ToGbk("x\xE5\xAE"), "x?");
 }
@@ -102,6 +100,10 @@ TEST(WriteFileAtomic, FailsCleanlyWhenTheDirectoryIsMissing) {
   TempDir dir;
   EXPECT_FALSE(WriteFileAtomic(dir / "absent/file", "x"));
   EXPECT_TRUE(Names(dir.path()).empty());
+  // A directory in the way: the rename fails and the temporary file goes.
+  fs::create_directory(dir / "taken");
+  EXPECT_FALSE(WriteFileAtomic(dir / "taken", "x"));
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"taken"});
 }
 
 TEST(ReadWholeFile, TellsMissingFromUnreadable) {
@@ -193,8 +195,6 @@ TEST(AppPaths, RootOptionBeatsEnvironmentBeatsProgramDirectory) {
 }
 
 TEST(AppPaths, RelativeRootGivesAbsoluteDirectories) {
-  GTEST_SKIP() << "BUG: AppPaths::Resolve/UnderRoot keep a relative root as given "
-                  "(\"rel/root/\"), the paths are meant to be absolute";
   EnvGuard guard("HALVORIX_HOME");
   ::unsetenv("HALVORIX_HOME");
   AppPaths p = AppPaths::Resolve("rel/root", "/prog/");

@@ -76,8 +76,6 @@ TEST(IniFile, IntegersWrittenAreReadBack) {
 }
 
 TEST(IniFile, SmallestIntegerWrittenIsReadBack) {
-  GTEST_SKIP() << "BUG: ParseProfileInt saturates the magnitude at INT_MAX before negating, "
-                  "so SetInt(INT_MIN) is read back as -2147483647";
   IniFile ini;
   ini.SetInt("S", "K", INT_MIN);
   EXPECT_EQ(Parsed(ini.Serialize()).GetInt("S", "K"), INT_MIN);
