@@ -11,6 +11,7 @@
 #include "base/app_paths.h"
 #include "base/file_util.h"
 #include "base/gbk.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace hx {
@@ -154,22 +155,7 @@ TEST(IsSafeFileName, OnlySingleHarmlessComponents) {
 
 // ---- Program paths ----
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvGuard;
 
 void ExpectLayoutUnder(const AppPaths& p, const std::string& root) {
   EXPECT_EQ(p.programDir, root);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace hx {
@@ -141,23 +142,7 @@ TEST(ValueStore, SavedFileIsPrivateEvenWhenTheOldOneWasNot) {
   EXPECT_EQ(ModeOf(dir / "new/settings"), 0600u);
 }
 
-// Restores an environment variable at the end of a test.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvGuard;
 
 TEST(UserConfigDir, ExplicitDirectoryBeatsXdgBeatsHome) {
   EnvGuard a("HALVORIX_CONFIG_DIR"), b("XDG_CONFIG_HOME"), c("HOME");
