@@ -234,13 +234,13 @@ LoadReport InstrumentStore::LoadOffline() {
   }
   ArchiveReader r(bytes);
   int32_t count = r.I32();
-  // A market record takes at least 4 text prefixes, the index, 4 times and a count.
-  constexpr int32_t kMinMarketRecord = 4 + 1 + 32 + 2;
-  if (!r.ok() || count < 0 || static_cast<size_t>(count) > r.remaining() / kMinMarketRecord) {
+  if (!r.ok() || count < 0) {
     report.problems.push_back(path + ": damaged market count");
     damagedFiles_.push_back(path);
     count = 0;
   }
+  // Records are read while the file holds them: a count above what follows
+  // keeps every whole market before the cut.
   for (int32_t i = 0; i < count; ++i) {
     auto m = std::make_unique<MarketInfo>();
     m->name = r.Text();

@@ -1,0 +1,292 @@
+// Block categories: market blocks, the user's own blocks and their files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/file_util.h"
+#include "marketdata/block.h"
+#include "marketdata/instrument_store.h"
+#include "store_fixtures.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+using test::Bytes;
+using test::ReadFile;
+using test::WriteFile;
+
+uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
+
+class Blocks : public testing::Test {
+ protected:
+  Blocks() : paths(AppPaths::UnderRoot(root.path())) { paths.CreateDirectories(); }
+
+  // n markets named "M0".."M<n-1>" (the first in GBK), two instruments each;
+  // the categories are built at the end of the instrument list.
+  InstrumentStore& Login(int n) {
+    store = std::make_unique<InstrumentStore>(paths);
+    std::vector<ServerMarketRecord> markets;
+    for (int i = 0; i < n; ++i)
+      markets.push_back({i == 0 ? test::kGbShfe : "M" + std::to_string(i), "D" + std::to_string(i), 0, 0, 0, 0});
+    store->AddMarketsFromServer(markets);
+    std::vector<ServerInstrumentRecord> insts;
+    for (int i = 0; i < n; ++i)
+      for (uint32_t s = 1; s <= 2; ++s)
+        insts.push_back({Key(static_cast<uint32_t>(i), s), "c" + std::to_string(i) + "_" + std::to_string(s), "n", 0, 0, 0, 0, 0});
+    store->AddInstrumentsFromServer(1, insts);
+    return *store;
+  }
+  std::string Blk(const std::string& name) const { return paths.blockDir + name + ".Blk"; }
+  std::string SelfTyp() const { return paths.userDir + "Self.typ"; }
+
+  test::TempDir root;
+  AppPaths paths;
+  std::unique_ptr<InstrumentStore> store;
+};
+
+TEST_F(Blocks, SevenMarketsGiveFiveMarketCategoriesOtherMarketsAndUserBlocks) {
+  InstrumentStore& s = Login(7);
+  ASSERT_EQ(s.blocks.size(), 7u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const BlockCategory& cat = s.blocks[i];
+    EXPECT_EQ(cat.name, s.markets[i]->name);
+    EXPECT_EQ(cat.kind, 0);
+    ASSERT_EQ(cat.blocks.size(), 1u);
+    EXPECT_EQ(cat.current, 0);
+    EXPECT_EQ(cat.blocks[0].name, s.markets[i]->name);
+    EXPECT_EQ(cat.blocks[0].tag, static_cast<int>(i));
+    EXPECT_EQ(cat.blocks[0].instruments, s.markets[i]->instruments);
+    EXPECT_EQ(cat.blocks[0].instruments.size(), 2u);
+  }
+  EXPECT_STREQ(s.blocks[0].blocks[0].initials, "SHQH");
+
+  const BlockCategory& other = s.blocks[5];
+  EXPECT_EQ(other.name, test::kGbOther);
+  ASSERT_EQ(other.blocks.size(), 2u);
+  EXPECT_EQ(other.current, 0);
+  for (size_t j = 0; j < 2; ++j) {
+    EXPECT_EQ(other.blocks[j].name, s.markets[5 + j]->name);
+    EXPECT_EQ(other.blocks[j].tag, static_cast<int>(j));
+    EXPECT_EQ(other.blocks[j].instruments, s.markets[5 + j]->instruments);
+  }
+
+  const BlockCategory& user = s.blocks[6];
+  EXPECT_EQ(user.name, test::kGbUser);
+  EXPECT_EQ(user.kind, 0);
+  ASSERT_EQ(user.blocks.size(), 1u);
+  EXPECT_EQ(user.current, 0);
+  EXPECT_EQ(user.blocks[0].name, test::kGbUser);
+  EXPECT_EQ(user.blocks[0].kind, 0);
+  EXPECT_EQ(user.blocks[0].tag, 0);
+  EXPECT_TRUE(user.blocks[0].instruments.empty());
+  EXPECT_STREQ(user.blocks[0].initials, "ZXBK");
+}
+
+TEST_F(Blocks, CategoryCountFollowsTheMarketCount) {
+  struct Case {
+    int markets;
+    size_t categories, otherBlocks;
+  };
+  const Case cases[] = {{0, 1, 0}, {3, 4, 0}, {5, 6, 0}, {6, 7, 1}, {7, 7, 2}, {9, 7, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markets);
+    InstrumentStore& s = Login(c.markets);
+    EXPECT_EQ(s.blocks.size(), c.categories);
+    EXPECT_EQ(s.blocks.back().name, test::kGbUser);
+    BlockCategory* other = s.FindCategoryByName(test::kGbOther);
+    EXPECT_EQ(other != nullptr, c.otherBlocks > 0);
+    if (other) {
+      EXPECT_EQ(other->blocks.size(), c.otherBlocks);
+    }
+  }
+}
+
+TEST_F(Blocks, LaterLoginDoesNotRebuildCategories) {
+  InstrumentStore& s = Login(3);
+  Block& mine = s.blocks.back().blocks[0];
+  mine.instruments.push_back(s.FindByKey(Key(1, 1)));
+  s.AddInstrumentsFromServer(2, {{Key(0, 9), "new", "n", 0, 0, 0, 0, 0}});
+  ASSERT_EQ(s.blocks.size(), 4u);
+  EXPECT_EQ(s.blocks.back().blocks[0].instruments.size(), 1u);
+}
+
+TEST_F(Blocks, UserCategoryReadFromItsFiles) {
+  WriteFile(SelfTyp(), Bytes().text(test::kGbUser).i32(0).count(2).text(test::kGbMine).text(test::kGbWatch).str());
+  // Key 0x09000001 is not in the store and is dropped.
+  WriteFile(Blk(test::kGbMine),
+            Bytes().text(test::kGbMine).text("memo").i32(5).i32(0).count(3).u32(Key(1, 2)).u32(0x09000001).u32(Key(0, 1)).str());
+  // No block file for the second block.
+  InstrumentStore& s = Login(3);
+  const BlockCategory* user = s.FindCategoryByName(test::kGbUser);
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->blocks.size(), 2u);
+  EXPECT_EQ(user->current, 0);
+  EXPECT_EQ(user->kind, 0);
+  const Block& mine = user->blocks[0];
+  EXPECT_EQ(mine.name, test::kGbMine);
+  EXPECT_STREQ(mine.initials, "WD");
+  EXPECT_EQ(mine.text2, "memo");
+  EXPECT_EQ(mine.tag, 5);
+  EXPECT_EQ(mine.instruments, (std::vector<InstrumentInfo*>{s.FindByKey(Key(1, 2)), s.FindByKey(Key(0, 1))}));
+  const Block& watch = user->blocks[1];
+  EXPECT_EQ(watch.name, test::kGbWatch);
+  EXPECT_STREQ(watch.initials, "GZ");
+  EXPECT_TRUE(watch.instruments.empty());
+}
+
+TEST_F(Blocks, SaveUserCategoryWritesTheLayout) {
+  InstrumentStore& s = Login(3);
+  BlockCategory* user = s.FindCategoryByName(test::kGbUser);
+  ASSERT_NE(user, nullptr);
+  user->blocks[0].instruments = {s.FindByKey(Key(2, 1)), s.FindByKey(Key(0, 2))};
+  Block watch;
+  watch.SetName(test::kGbWatch);
+  watch.text2 = "x";
+  watch.tag = 2;
+  watch.instruments = {s.FindByKey(Key(1, 1))};
+  user->blocks.push_back(watch);
+
+  ASSERT_TRUE(s.SaveUserCategory());
+  EXPECT_EQ(ReadFile(SelfTyp()),
+            Bytes().text(test::kGbUser).i32(0).count(2).text(test::kGbUser).text(test::kGbWatch).str());
+  EXPECT_EQ(ReadFile(Blk(test::kGbUser)),
+            Bytes().text(test::kGbUser).text("").i32(0).i32(0).count(2).u32(Key(2, 1)).u32(Key(0, 2)).str());
+  EXPECT_EQ(ReadFile(Blk(test::kGbWatch)), Bytes().text(test::kGbWatch).text("x").i32(2).i32(0).count(1).u32(Key(1, 1)).str());
+  // Market blocks are not saved.
+  EXPECT_FALSE(FileExists(Blk(test::kGbShfe)));
+  EXPECT_FALSE(FileExists(Blk("M1")));
+
+  // And read back by the next run.
+  InstrumentStore& next = Login(3);
+  const BlockCategory* again = next.FindCategoryByName(test::kGbUser);
+  ASSERT_NE(again, nullptr);
+  ASSERT_EQ(again->blocks.size(), 2u);
+  EXPECT_EQ(again->blocks[0].instruments,
+            (std::vector<InstrumentInfo*>{next.FindByKey(Key(2, 1)), next.FindByKey(Key(0, 2))}));
+  EXPECT_EQ(again->blocks[1].text2, "x");
+  EXPECT_EQ(again->blocks[1].tag, 2);
+}
+
+TEST_F(Blocks, NothingSavedWithTheUserCategoryAlone) {
+  InstrumentStore& s = Login(0);
+  ASSERT_EQ(s.blocks.size(), 1u);
+  s.SaveUserCategory();
+  EXPECT_FALSE(FileExists(SelfTyp()));
+  EXPECT_FALSE(FileExists(Blk(test::kGbUser)));
+}
+
+TEST_F(Blocks, LookupsAndOwningBlocks) {
+  InstrumentStore& s = Login(3);
+  InstrumentInfo* a = s.FindByKey(Key(0, 1));
+  InstrumentInfo* a2 = s.FindByKey(Key(0, 2));
+  InstrumentInfo* b = s.FindByKey(Key(1, 1));
+  ASSERT_TRUE(a && a2 && b);
+  BlockCategory* user = s.FindCategoryByName(test::kGbUser);
+  ASSERT_NE(user, nullptr);
+  user->blocks[0].instruments = {b, a};
+  // A user block named like a market: the market block comes first.
+  Block same;
+  same.SetName("M1");
+  same.instruments = {a};
+  user->blocks.push_back(same);
+
+  Block* marketBlock = &s.blocks[0].blocks[0];
+  EXPECT_EQ(IndexInBlock(*marketBlock, a), 0);
+  EXPECT_EQ(IndexInBlock(*marketBlock, a2), 1);
+  EXPECT_EQ(IndexInBlock(*marketBlock, b), -1);
+  EXPECT_EQ(IndexInBlock(user->blocks[0], a), 1);
+
+  EXPECT_EQ(s.FindBlockByName(test::kGbShfe), marketBlock);
+  EXPECT_EQ(s.FindBlockByName("M1"), &s.blocks[1].blocks[0]);
+  EXPECT_EQ(s.FindBlockByName(test::kGbUser), &user->blocks[0]);
+  EXPECT_EQ(s.FindBlockByName("m1"), nullptr);
+  EXPECT_EQ(s.BlockOfMarket(*a), marketBlock);
+  EXPECT_EQ(s.BlockOfMarket(*b), &s.blocks[1].blocks[0]);
+  EXPECT_EQ(s.FindCategoryByName("M2"), &s.blocks[2]);
+  EXPECT_EQ(s.FindCategoryByName(test::kGbOther), nullptr);
+
+  // An instrument outside every market has no market block.
+  s.AddInstrumentsFromServer(2, {{Key(7, 1), "lost", "n", 0, 0, 0, 0, 0}});
+  InstrumentInfo* lost = s.FindByCode("lost");
+  ASSERT_NE(lost, nullptr);
+  EXPECT_EQ(s.BlockOfMarket(*lost), nullptr);
+
+  std::vector<OwningBlockRow> rows = OwningBlocks(s.blocks, {b, a2, lost});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].instrument, b);
+  EXPECT_EQ(rows[0].categoryName, "M1");
+  EXPECT_EQ(rows[0].blockName, "M1");
+  EXPECT_EQ(rows[1].instrument, b);
+  EXPECT_EQ(rows[1].categoryName, test::kGbUser);
+  EXPECT_EQ(rows[1].blockName, test::kGbUser);
+  EXPECT_EQ(rows[2].instrument, a2);
+  EXPECT_EQ(rows[2].blockName, test::kGbShfe);
+
+  rows = OwningBlocks(s.blocks, {a});
+  ASSERT_EQ(rows.size(), 3u);  // its market block, the user block and "M1" of the user
+  EXPECT_EQ(rows[0].categoryName, test::kGbShfe);
+  EXPECT_EQ(rows[1].blockName, test::kGbUser);
+  EXPECT_EQ(rows[2].categoryName, test::kGbUser);
+  EXPECT_EQ(rows[2].blockName, "M1");
+}
+
+// Block names come from Self.typ and from the user: never a path.
+TEST_F(Blocks, UnsafeBlockNamesAreNeverPaths) {
+  const std::string planted = Bytes().text("evil").text("").i32(0).i32(0).count(1).u32(Key(0, 1)).str();
+  WriteFile(root / "evil.Blk", planted);
+  WriteFile(paths.blockDir + "a/b.Blk", planted);
+  WriteFile(SelfTyp(), Bytes().text(test::kGbUser).i32(0).count(3).text("../evil").text("a/b").text("..").str());
+  const std::set<std::string> before = test::TreeOf(root.path());
+
+  InstrumentStore& s = Login(3);
+  const BlockCategory* user = s.FindCategoryByName(test::kGbUser);
+  ASSERT_NE(user, nullptr);
+  for (const Block& b : user->blocks) EXPECT_TRUE(b.instruments.empty()) << b.name;
+  s.SaveUserCategory();
+
+  for (const std::string& p : test::NewPaths(before, test::TreeOf(root.path())))
+    EXPECT_TRUE(test::DirectlyInside(p, "Block/") || test::DirectlyInside(p, "User/") ||
+                test::DirectlyInside(p, "DATA/"))
+        << "unexpected " << p;
+  EXPECT_EQ(ReadFile(root / "evil.Blk"), planted);
+  EXPECT_EQ(ReadFile(paths.blockDir + "a/b.Blk"), planted);
+}
+
+// Every cut of a block file or of Self.typ is reported, and a later save
+// keeps the user's original beside the new file.
+TEST_F(Blocks, DamagedUserFiles) {
+  const std::string selfTyp = Bytes().text(test::kGbUser).i32(0).count(2).text(test::kGbMine).text(test::kGbWatch).str();
+  const std::string mineBlk =
+      Bytes().text(test::kGbMine).text("memo").i32(5).i32(0).count(2).u32(Key(0, 1)).u32(Key(1, 1)).str();
+  for (int which = 0; which < 2; ++which) {
+    const std::string& whole = which == 0 ? selfTyp : mineBlk;
+    std::vector<size_t> wrong;
+    for (size_t len = 0; len < whole.size(); ++len) {
+      test::TempDir dir;
+      paths = AppPaths::UnderRoot(dir.path());
+      paths.CreateDirectories();
+      WriteFile(SelfTyp(), selfTyp);
+      WriteFile(Blk(test::kGbMine), mineBlk);
+      const std::string cutPath = which == 0 ? SelfTyp() : Blk(test::kGbMine);
+      const std::string cut = whole.substr(0, len);
+      WriteFile(cutPath, cut);
+      InstrumentStore& s = Login(3);
+      const bool reported = !s.blockProblems.empty();
+      s.SaveUserCategory();
+      const bool kept = FileExists(cutPath + ".damaged") && ReadFile(cutPath + ".damaged") == cut;
+      store.reset();
+      if (!reported || !kept) wrong.push_back(len);
+    }
+    EXPECT_TRUE(wrong.empty()) << (which == 0 ? "Self.typ" : "block file") << ": " << wrong.size()
+                               << " cuts not reported or not kept, first at " << (wrong.empty() ? 0 : wrong[0]);
+  }
+}
+
+}  // namespace
+}  // namespace hx
