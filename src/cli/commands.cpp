@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -8,7 +9,10 @@
 #include "base/app_paths.h"
 #include "base/gbk.h"
 #include "base/local_time.h"
+#include "app/registry_settings.h"
 #include "marketdata/instrument_store.h"
+#include "marketdata/period_series.h"
+#include "marketdata/series_file.h"
 
 namespace hx {
 namespace {
@@ -20,6 +24,13 @@ const char* const kUsage =
     "  markets                        one row per market\n"
     "  instruments [--market DIRCODE] one row per instrument, in store order\n"
     "  blocks                         block categories, blocks and their instrument codes\n"
+    "  history info (FILE | --market M --code C --period day|1m|5m)\n"
+    "                                 the header of a history file\n"
+    "  history dump (FILE | --market M --code C --period day|1m|5m)\n"
+    "                                 the bars of a history file, oldest first\n"
+    "  series --market M --code C --period N [--recent K] [--multi-minute N] [--multi-day N]\n"
+    "                                 the bars of analysis period N (1..14, or intraday tick 1m 3m 5m\n"
+    "                                 15m 30m 60m multi-minute day week month year multi-day)\n"
     "\n"
     "The root is --root DIR, else $HALVORIX_HOME, else the program's directory.\n"
     "Exit codes: 0 ok, 1 error, 2 usage, 3 output complete as far as damaged files allow.\n";
@@ -122,6 +133,205 @@ int CmdBlocks(Context& c) {
   return code;
 }
 
+// Parses "--name value" options; false (with a message) on anything else.
+bool ParseOptions(Context& c, const std::string& command, const std::vector<std::string>& names,
+                  std::map<std::string, std::string>& values, std::vector<std::string>* positional) {
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    const std::string& a = c.args[i];
+    if (std::find(names.begin(), names.end(), a) != names.end()) {
+      if (i + 1 >= c.args.size()) {
+        c.err << "hx " << command << ": " << a << " needs a value\n";
+        return false;
+      }
+      values[a] = c.args[++i];
+    } else if (positional && !a.starts_with("--")) {
+      positional->push_back(a);
+    } else {
+      c.err << "hx " << command << ": unexpected argument '" << a << "'\n" << kUsage;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& text, int lo, int hi, int& out) {
+  try {
+    size_t used = 0;
+    long v = std::stol(text, &used);
+    if (used != text.size() || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string Num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+void PrintBars(std::ostream& out, const KLineRecord* bars, size_t n) {
+  out << "time\topen\thigh\tlow\tclose\tvolume\tseventh\teighth\n";
+  for (size_t i = 0; i < n; ++i) {
+    const KLineRecord& b = bars[i];
+    out << FormatLocalTime(b.time) << '\t' << Num(b.open) << '\t' << Num(b.high) << '\t' << Num(b.low) << '\t'
+        << Num(b.close) << '\t' << Num(b.volume) << '\t' << Num(b.seventh) << '\t' << Num(b.EighthFloat()) << '\n';
+  }
+}
+
+// Finds an instrument of the off-line store by market and code.
+InstrumentInfo* FindInstrument(Context& c, InstrumentStore& store, const std::string& command,
+                               const std::string& marketUtf8, const std::string& codeUtf8) {
+  const std::string market = Utf8ToGbk(marketUtf8), code = Utf8ToGbk(codeUtf8);
+  const MarketInfo* m = store.FindMarketByDirCode(market);
+  if (!m) {
+    c.err << "hx " << command << ": no market with dirCode '" << marketUtf8 << "'\n";
+    return nullptr;
+  }
+  for (InstrumentInfo* inst : m->instruments)
+    if (inst->Code() == code) return inst;
+  c.err << "hx " << command << ": no instrument '" << codeUtf8 << "' in market '" << marketUtf8 << "'\n";
+  return nullptr;
+}
+
+int CmdHistory(Context& c) {
+  if (c.args.empty() || (c.args[0] != "info" && c.args[0] != "dump")) {
+    c.err << "hx history: say 'info' or 'dump'\n" << kUsage;
+    return kExitUsage;
+  }
+  const std::string what = c.args[0];
+  const std::string command = "history " + what;
+  c.args.erase(c.args.begin());
+  std::map<std::string, std::string> opt;
+  std::vector<std::string> files;
+  if (!ParseOptions(c, command, {"--market", "--code", "--period"}, opt, &files)) return kExitUsage;
+  std::string path;
+  int period = kPeriodDay;
+  if (files.size() == 1 && opt.empty()) {
+    path = files[0];
+    std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : "";
+    period = ext == ".M01" ? kPeriodMin1 : ext == ".M05" ? kPeriodMin5 : kPeriodDay;
+  } else if (files.empty() && opt.count("--market") && opt.count("--code") && opt.count("--period")) {
+    const std::string& p = opt["--period"];
+    if (p == "day") period = kPeriodDay;
+    else if (p == "1m") period = kPeriodMin1;
+    else if (p == "5m") period = kPeriodMin5;
+    else {
+      c.err << "hx " << command << ": --period is day, 1m or 5m, not '" << p << "'\n";
+      return kExitUsage;
+    }
+    InstrumentStore store(c.paths);
+    int code = kExitOk;
+    if (!Load(c, store, code)) return code;
+    InstrumentInfo* inst = FindInstrument(c, store, command, opt["--market"], opt["--code"]);
+    if (!inst) return kExitError;
+    path = SeriesPath(store, *inst, period);
+    if (path.empty()) {
+      c.err << "hx " << command << ": the instrument code cannot name a file\n";
+      return kExitError;
+    }
+  } else {
+    c.err << "hx " << command << ": give a FILE, or --market, --code and --period\n" << kUsage;
+    return kExitUsage;
+  }
+
+  SeriesFile f(path, period);
+  if (!f.Open(true)) {
+    c.err << "hx " << command << ": cannot open " << path << " (missing, locked, or shorter than its header)\n";
+    return kExitError;
+  }
+  if (what == "info") {
+    const SeriesHeader& h = f.header();
+    c.out << "field\tvalue\n"
+          << "magic\t" << h.magic << "\nversion\t" << h.version << "\ncapacity\t" << h.capacity << "\ncount\t"
+          << h.count << "\nrecordSize\t" << h.recordSize << "\nstart\t" << h.start << "\nnext\t" << h.next
+          << "\nlastTime\t" << FormatLocalTime(h.lastTime) << "\nextraHeader\t" << h.extraHeader << "\nwriterValue\t"
+          << h.writerValue << "\n";
+  } else {
+    std::vector<KLineRecord> bars;
+    f.ReadAllBars(bars);
+    PrintBars(c.out, bars.data(), bars.size());
+  }
+  if (!f.Problem().empty()) {
+    c.err << "hx: damaged: " << path << ": " << f.Problem() << "\n";
+    return kExitDamaged;
+  }
+  return kExitOk;
+}
+
+int PeriodByName(const std::string& s) {
+  static const std::map<std::string, int> names = {
+      {"intraday", kPeriodIntraday}, {"tick", kPeriodTick},   {"1m", kPeriodMin1},     {"3m", kPeriodMin3},
+      {"5m", kPeriodMin5},           {"15m", kPeriodMin15},   {"30m", kPeriodMin30},   {"60m", kPeriodMin60},
+      {"multi-minute", kPeriodMinN}, {"day", kPeriodDay},     {"week", kPeriodWeek},   {"month", kPeriodMonth},
+      {"year", kPeriodYear},         {"multi-day", kPeriodDayN}};
+  auto it = names.find(s);
+  if (it != names.end()) return it->second;
+  int n = 0;
+  return ParseInt(s, 1, 14, n) ? n : 0;
+}
+
+int CmdSeries(Context& c) {
+  std::map<std::string, std::string> opt;
+  if (!ParseOptions(c, "series", {"--market", "--code", "--period", "--recent", "--multi-minute", "--multi-day"}, opt,
+                    nullptr))
+    return kExitUsage;
+  if (!opt.count("--market") || !opt.count("--code") || !opt.count("--period")) {
+    c.err << "hx series: --market, --code and --period are needed\n" << kUsage;
+    return kExitUsage;
+  }
+  const int period = PeriodByName(opt["--period"]);
+  if (period == 0) {
+    c.err << "hx series: unknown period '" << opt["--period"] << "'\n";
+    return kExitUsage;
+  }
+  // The user's own period settings, unless given here.
+  PeriodSettings settings;
+  {
+    ValueStore values(RegistrySettings::DefaultFilePath(), RegistrySettings::SettingsKey());
+    values.Load();
+    RegistrySettings rs;
+    rs.ReadFrom(values);
+    settings.multiMinuteCount = rs.option.Int(3);
+    settings.multiDayCount = rs.option.Int(4);
+  }
+  int recent = 0;
+  struct IntOption {
+    const char* name;
+    int lo, hi;
+    int* target;
+  };
+  for (const IntOption& o : {IntOption{"--recent", 0, 100000000, &recent},
+                             IntOption{"--multi-minute", 1, 1200, &settings.multiMinuteCount},
+                             IntOption{"--multi-day", 0, 3000, &settings.multiDayCount}}) {
+    if (opt.count(o.name) && !ParseInt(opt[o.name], o.lo, o.hi, *o.target)) {
+      c.err << "hx series: " << o.name << " must be a whole number from " << o.lo << " to " << o.hi << "\n";
+      return kExitUsage;
+    }
+  }
+  InstrumentStore store(c.paths);
+  int code = kExitOk;
+  if (!Load(c, store, code)) return code;
+  InstrumentInfo* inst = FindInstrument(c, store, "series", opt["--market"], opt["--code"]);
+  if (!inst) return kExitError;
+  std::unique_ptr<KLineSeries> series = LoadPeriodSeries(store, *inst, period, recent, settings);
+  if (series)
+    PrintBars(c.out, series->bars.data(), static_cast<size_t>(series->count));
+  else
+    PrintBars(c.out, nullptr, 0);
+  if (period != kPeriodIntraday && period != kPeriodTick) {
+    std::string path = SeriesPath(store, *inst, SourcePeriodOf(period));
+    SeriesFile f(path, SourcePeriodOf(period));
+    if (f.Open(true) && !f.Problem().empty()) {
+      c.err << "hx: damaged: " << path << ": " << f.Problem() << "\n";
+      code = kExitDamaged;
+    }
+  }
+  return code;
+}
+
 }  // namespace
 
 int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
@@ -149,7 +359,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
   Context c{AppPaths::Resolve(root, ExecutableDir()), {argsIn.begin() + static_cast<long>(i) + 1, argsIn.end()}, out,
             err};
   static const std::map<std::string, std::function<int(Context&)>> commands = {
-      {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks}};
+      {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
+      {"history", CmdHistory}, {"series", CmdSeries}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;

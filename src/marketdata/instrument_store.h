@@ -8,6 +8,7 @@
 #include "base/app_paths.h"
 #include "marketdata/block.h"
 #include "marketdata/instrument.h"
+#include "marketdata/period_series.h"
 
 namespace hx {
 
@@ -107,13 +108,5 @@ class InstrumentStore {
   AppPaths paths_;
   std::vector<std::string> damagedFiles_;  // set aside before they are rewritten
 };
-
-// Session helpers over a market's four times.
-int SessionMinuteCount(const MarketInfo* m);
-int64_t MinuteTime(const MarketInfo* m, int i);
-// Folds one trade into the minute array and the cached minute series.
-void MergeRealtimeTrade(InstrumentInfo& inst, const MarketInfo* m, int64_t time, float price, float volume,
-                        float seventh);
-void MergeTradeIntoBar(KLineSeries& series, int barMinutes, int64_t t, float price, float volume, float seventh);
 
 }  // namespace hx

@@ -1,0 +1,319 @@
+#include "marketdata/series_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/byte_order.h"
+#include "base/file_util.h"
+#include "marketdata/instrument_store.h"
+
+namespace hx {
+
+KLineRecord DecodeKLine(const char* p) {
+  KLineRecord r;
+  r.time = LoadI32(p);
+  r.open = LoadF32(p + 4);
+  r.high = LoadF32(p + 8);
+  r.low = LoadF32(p + 12);
+  r.close = LoadF32(p + 16);
+  r.volume = LoadF32(p + 20);
+  r.seventh = LoadF32(p + 24);
+  r.eighth = LoadU32(p + 28);
+  return r;
+}
+
+void EncodeKLine(char* p, const KLineRecord& r) {
+  StoreI32(p, r.time);
+  StoreF32(p + 4, r.open);
+  StoreF32(p + 8, r.high);
+  StoreF32(p + 12, r.low);
+  StoreF32(p + 16, r.close);
+  StoreF32(p + 20, r.volume);
+  StoreF32(p + 24, r.seventh);
+  StoreU32(p + 28, r.eighth);
+}
+
+SeriesHeader SeriesHeader::ForPeriod(int period) {
+  SeriesHeader h;
+  h.magic = period == kPeriodMin1 ? kMagicMin1 : period == kPeriodMin5 ? kMagicMin5 : kMagicDay;
+  h.version = kSeriesVersion;
+  h.capacity = period == kPeriodDay ? kDayCapacity : kMinuteCapacity;
+  h.recordSize = kKLineRecordSize;
+  return h;
+}
+
+SeriesHeader SeriesHeader::Decode(const char* p) {
+  SeriesHeader h;
+  uint32_t* f[] = {&h.magic, &h.version, &h.capacity, &h.count, &h.recordSize,
+                   &h.start, &h.next,    &h.lastTime, &h.extraHeader, &h.writerValue};
+  for (int i = 0; i < 10; ++i) *f[i] = LoadU32(p + 4 * i);
+  return h;
+}
+
+void SeriesHeader::Encode(char* p) const {
+  const uint32_t f[] = {magic, version, capacity, count, recordSize, start, next, lastTime, extraHeader, writerValue};
+  for (int i = 0; i < 10; ++i) StoreU32(p + 4 * i, f[i]);
+}
+
+std::string SeriesPath(const InstrumentStore& store, const InstrumentInfo& inst, int period) {
+  const char* ext = period == kPeriodMin1 ? "M01" : period == kPeriodMin5 ? "M05" : period == kPeriodDay ? "DAY" : nullptr;
+  const MarketInfo* m = store.MarketOf(inst);
+  if (!ext || !m || !IsSafeFileName(m->dirCode)) return {};
+  std::string file = std::string(inst.Code()) + "." + ext;
+  if (!IsSafeFileName(file)) return {};
+  return store.paths().dataDir + m->dirCode + "/" + file;
+}
+
+// ---- SeriesFile ----
+
+namespace {
+
+bool PreadAll(int fd, char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, const char* buf, size_t n, uint64_t offset) {
+  while (n > 0) {
+    ssize_t r = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buf += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SeriesFile::Create() {
+  Close();
+  int period = header_.magic == kMagicMin1 ? kPeriodMin1 : header_.magic == kMagicMin5 ? kPeriodMin5 : kPeriodDay;
+  header_ = SeriesHeader::ForPeriod(period);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return false;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || !WriteHeader()) {
+    Close();
+    return false;
+  }
+  fileSize_ = kSeriesHeaderSize;
+  CheckHeader();
+  return true;
+}
+
+bool SeriesFile::Open(bool readOnly) {
+  Close();
+  fd_ = ::open(path_.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  if (::flock(fd_, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Close();
+    return false;
+  }
+  fileSize_ = static_cast<uint64_t>(st.st_size);
+  if (fileSize_ == 0 && !readOnly) {
+    if (!WriteHeader()) {
+      Close();
+      return false;
+    }
+    fileSize_ = kSeriesHeaderSize;
+  } else {
+    char buf[kSeriesHeaderSize];
+    if (fileSize_ < kSeriesHeaderSize || !PreadAll(fd_, buf, sizeof buf, 0)) {
+      Close();
+      return false;
+    }
+    header_ = SeriesHeader::Decode(buf);
+  }
+  CheckHeader();
+  return true;
+}
+
+void SeriesFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void SeriesFile::CheckHeader() {
+  problem_.clear();
+  const SeriesHeader& h = header_;
+  const uint64_t dataStart = kSeriesHeaderSize + static_cast<uint64_t>(h.extraHeader);
+  slotsInFile_ = fileSize_ > dataStart ? (fileSize_ - dataStart) / kKLineRecordSize : 0;
+  if (h.recordSize != kKLineRecordSize)
+    problem_ = "record size " + std::to_string(h.recordSize) + " instead of 32";
+  else if (h.capacity == 0)
+    problem_ = "capacity 0";
+  else if (h.count > h.capacity)
+    problem_ = "count " + std::to_string(h.count) + " above capacity " + std::to_string(h.capacity);
+  else if (h.start >= h.capacity || h.next >= h.capacity)
+    problem_ = "start " + std::to_string(h.start) + " or next " + std::to_string(h.next) + " outside the " +
+               std::to_string(h.capacity) + " slots";
+  else if ((h.count < h.capacity ? static_cast<uint64_t>(h.start) + h.count : h.capacity) > slotsInFile_)
+    problem_ = "the file holds " + std::to_string(slotsInFile_) + " records, fewer than its count " +
+               std::to_string(h.count);
+}
+
+SeriesFile::Pieces SeriesFile::SoundPieces(uint64_t s, uint64_t n) const {
+  Pieces pieces{};
+  const SeriesHeader& h = header_;
+  if (fd_ < 0 || h.recordSize != kKLineRecordSize || h.capacity == 0) return pieces;
+  const uint64_t capacity = h.capacity;
+  const uint64_t count = std::min<uint64_t>(h.count, capacity);
+  n = std::min(n, count);
+  s %= capacity;
+  pieces[0] = {s, n};
+  if (count >= capacity && s + n > capacity) {
+    pieces[0].len = capacity - s;
+    pieces[1] = {0, n - (capacity - s)};
+  }
+  // Slots beyond the end of the file do not exist.
+  for (Piece& p : pieces) p.len = p.first >= slotsInFile_ ? 0 : std::min(p.len, slotsInFile_ - p.first);
+  return pieces;
+}
+
+int SeriesFile::SoundCount() const {
+  Pieces p = SoundPieces(header_.start, header_.count);
+  return static_cast<int>(p[0].len + p[1].len);
+}
+
+int SeriesFile::ReadSlots(std::vector<KLineRecord>& out, uint64_t s, uint64_t n) {
+  const uint64_t dataStart = kSeriesHeaderSize + static_cast<uint64_t>(header_.extraHeader);
+  int read = 0;
+  std::vector<char> buf;
+  for (const Piece& piece : SoundPieces(s, n)) {
+    if (piece.len == 0) continue;
+    buf.resize(piece.len * kKLineRecordSize);
+    if (!PreadAll(fd_, buf.data(), buf.size(), dataStart + piece.first * kKLineRecordSize)) break;
+    size_t base = out.size();
+    out.resize(base + piece.len);
+    for (uint64_t i = 0; i < piece.len; ++i) out[base + i] = DecodeKLine(buf.data() + i * kKLineRecordSize);
+    read += static_cast<int>(piece.len);
+  }
+  return read;
+}
+
+int SeriesFile::ReadAllBars(std::vector<KLineRecord>& out) {
+  out.clear();
+  return ReadSlots(out, header_.start, header_.count);
+}
+
+int SeriesFile::ReadLastBars(std::vector<KLineRecord>& out, int n) {
+  out.clear();
+  const SeriesHeader& h = header_;
+  if (n <= 0 || h.capacity == 0) return 0;
+  const uint64_t count = std::min(h.count, h.capacity);
+  if (static_cast<uint64_t>(n) >= count) return ReadSlots(out, h.start, count);
+  uint64_t s;
+  if (h.capacity == kDayCapacity || count < h.capacity)
+    s = static_cast<uint64_t>(h.start) + count - static_cast<uint64_t>(n);  // a day file never wraps
+  else
+    s = (static_cast<uint64_t>(h.next) + h.capacity - static_cast<uint64_t>(n)) % h.capacity;
+  return ReadSlots(out, s, static_cast<uint64_t>(n));
+}
+
+bool SeriesFile::AppendBars(const KLineRecord* bars, int n) {
+  if (fd_ < 0 || !problem_.empty() || n < 0) return false;
+  SeriesHeader& h = header_;
+  const uint64_t capacity = h.capacity;
+  // Only the last `capacity` bars can survive in the ring.
+  uint64_t skip = static_cast<uint64_t>(n) > capacity ? static_cast<uint64_t>(n) - capacity : 0;
+  uint64_t next = (h.next + skip) % capacity;
+  uint64_t todo = static_cast<uint64_t>(n) - skip;
+  const uint64_t dataStart = kSeriesHeaderSize + static_cast<uint64_t>(h.extraHeader);
+  std::vector<char> buf;
+  uint64_t done = 0;
+  while (done < todo) {
+    uint64_t len = std::min(todo - done, capacity - next);
+    buf.resize(len * kKLineRecordSize);
+    for (uint64_t i = 0; i < len; ++i) EncodeKLine(buf.data() + i * kKLineRecordSize, bars[skip + done + i]);
+    if (!PwriteAll(fd_, buf.data(), buf.size(), dataStart + next * kKLineRecordSize)) return false;
+    done += len;
+    next = (next + len) % capacity;
+  }
+  h.next = static_cast<uint32_t>(next);
+  h.count = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(h.count) + static_cast<uint64_t>(n), capacity));
+  if (h.count == capacity) h.start = h.next;
+  fileSize_ = std::max<uint64_t>(fileSize_, dataStart + std::max<uint64_t>(h.count, next) * kKLineRecordSize);
+  CheckHeader();
+  return true;
+}
+
+bool SeriesFile::SetLastTime(uint32_t time, uint32_t writerValue) {
+  header_.lastTime = time;
+  header_.writerValue = writerValue;
+  return WriteHeader();
+}
+
+bool SeriesFile::WriteHeader() {
+  if (fd_ < 0) return false;
+  char buf[kSeriesHeaderSize];
+  header_.Encode(buf);
+  return PwriteAll(fd_, buf, sizeof buf, 0);
+}
+
+// ---- Whole-file operations ----
+
+int BarCount(const std::string& path, int period) {
+  SeriesFile f(path, period);
+  if (path.empty() || !f.Open(true)) return 0;
+  return f.SoundCount();
+}
+
+KLineSeries LoadSeries(const std::string& path, int period, int wanted, std::string* problem) {
+  KLineSeries series(period, 0);
+  SeriesFile f(path, period);
+  if (path.empty() || !f.Open(true)) return series;
+  if (problem) *problem = f.Problem();
+  const int c = f.SoundCount();  // never more than the file holds
+  if (c <= 0) return series;
+  const int room = wanted > 0 ? wanted : (c < INT32_MAX ? c + 1 : c);
+  std::vector<KLineRecord> bars;
+  f.ReadLastBars(bars, room);
+  series.bars.resize(static_cast<size_t>(std::max<int>(room, static_cast<int>(bars.size()))));
+  std::copy(bars.begin(), bars.end(), series.bars.begin());
+  series.count = static_cast<int32_t>(bars.size());
+  return series;
+}
+
+std::string SeriesFileImage(const KLineSeries& series) {
+  SeriesHeader h = SeriesHeader::ForPeriod(series.period);
+  const uint64_t n = static_cast<uint64_t>(std::max(series.count, 0));
+  const uint64_t keep = std::min<uint64_t>(n, h.capacity);
+  // Bar j of the series lands in slot j mod capacity, as appends one by one would put it.
+  const uint64_t slots = n <= h.capacity ? n : h.capacity;
+  std::string image(kSeriesHeaderSize + slots * kKLineRecordSize, '\0');
+  for (uint64_t j = n - keep; j < n; ++j)
+    EncodeKLine(image.data() + kSeriesHeaderSize + (j % h.capacity) * kKLineRecordSize, series.bars[j]);
+  h.count = static_cast<uint32_t>(keep);
+  h.next = static_cast<uint32_t>(n % h.capacity);
+  h.start = h.count == h.capacity ? h.next : 0;
+  h.lastTime = n > 0 ? static_cast<uint32_t>(series.bars[n - 1].time) : 0;
+  h.writerValue = 0;
+  h.Encode(image.data());
+  return image;
+}
+
+bool SaveSeries(const std::string& path, const KLineSeries& series) {
+  if (path.empty()) return false;
+  std::string problem;
+  {
+    SeriesFile old(path, series.period);
+    if (old.Open(true)) problem = old.Problem();
+  }
+  if (!problem.empty()) SetAsideDamaged(path);
+  return WriteFileAtomic(path, SeriesFileImage(series));
+}
+
+}  // namespace hx
