@@ -1,6 +1,9 @@
 #include "marketdata/series_file.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <type_traits>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,6 +74,15 @@ std::string SeriesPath(const InstrumentStore& store, const InstrumentInfo& inst,
 // ---- SeriesFile ----
 
 namespace {
+
+// On a little-endian machine a bar in memory is byte for byte the record in
+// the file, so decoding it in place would change nothing.
+constexpr bool kRecordIsFileLayout =
+    std::endian::native == std::endian::little && sizeof(KLineRecord) == kKLineRecordSize &&
+    std::is_trivially_copyable_v<KLineRecord> && offsetof(KLineRecord, time) == 0 &&
+    offsetof(KLineRecord, open) == 4 && offsetof(KLineRecord, high) == 8 && offsetof(KLineRecord, low) == 12 &&
+    offsetof(KLineRecord, close) == 16 && offsetof(KLineRecord, volume) == 20 &&
+    offsetof(KLineRecord, seventh) == 24 && offsetof(KLineRecord, eighth) == 28;
 
 bool PreadAll(int fd, char* buf, size_t n, uint64_t offset) {
   while (n > 0) {
@@ -188,20 +200,27 @@ int SeriesFile::SoundCount() const {
   return static_cast<int>(p[0].len + p[1].len);
 }
 
-int SeriesFile::ReadSlots(std::vector<KLineRecord>& out, uint64_t s, uint64_t n) {
+int SeriesFile::ReadSlots(KLineRecord* dst, uint64_t s, uint64_t n) {
   const uint64_t dataStart = kSeriesHeaderSize + static_cast<uint64_t>(header_.extraHeader);
   int read = 0;
-  std::vector<char> buf;
   for (const Piece& piece : SoundPieces(s, n)) {
     if (piece.len == 0) continue;
-    buf.resize(piece.len * kKLineRecordSize);
-    if (!PreadAll(fd_, buf.data(), buf.size(), dataStart + piece.first * kKLineRecordSize)) break;
-    size_t base = out.size();
-    out.resize(base + piece.len);
-    for (uint64_t i = 0; i < piece.len; ++i) out[base + i] = DecodeKLine(buf.data() + i * kKLineRecordSize);
+    // Read straight into the destination and decode each record in place:
+    // no second buffer for a history that is read on every chart open.
+    char* bytes = reinterpret_cast<char*>(dst + read);
+    if (!PreadAll(fd_, bytes, piece.len * kKLineRecordSize, dataStart + piece.first * kKLineRecordSize)) break;
+    if constexpr (!kRecordIsFileLayout)
+      for (uint64_t i = 0; i < piece.len; ++i) dst[read + static_cast<int>(i)] = DecodeKLine(bytes + i * kKLineRecordSize);
     read += static_cast<int>(piece.len);
   }
   return read;
+}
+
+int SeriesFile::ReadSlots(std::vector<KLineRecord>& out, uint64_t s, uint64_t n) {
+  Pieces p = SoundPieces(s, n);
+  out.resize(p[0].len + p[1].len);
+  out.resize(static_cast<size_t>(ReadSlots(out.data(), s, n)));
+  return static_cast<int>(out.size());
 }
 
 int SeriesFile::ReadAllBars(std::vector<KLineRecord>& out) {
@@ -209,18 +228,23 @@ int SeriesFile::ReadAllBars(std::vector<KLineRecord>& out) {
   return ReadSlots(out, header_.start, header_.count);
 }
 
+uint64_t SeriesFile::LastBarsStart(uint64_t n) const {
+  const SeriesHeader& h = header_;
+  const uint64_t count = std::min(h.count, h.capacity);
+  if (n >= count) return h.start;
+  if (h.capacity == kDayCapacity || count < h.capacity) return h.start + count - n;  // a day file never wraps
+  return (static_cast<uint64_t>(h.next) + h.capacity - n) % h.capacity;
+}
+
 int SeriesFile::ReadLastBars(std::vector<KLineRecord>& out, int n) {
   out.clear();
-  const SeriesHeader& h = header_;
-  if (n <= 0 || h.capacity == 0) return 0;
-  const uint64_t count = std::min(h.count, h.capacity);
-  if (static_cast<uint64_t>(n) >= count) return ReadSlots(out, h.start, count);
-  uint64_t s;
-  if (h.capacity == kDayCapacity || count < h.capacity)
-    s = static_cast<uint64_t>(h.start) + count - static_cast<uint64_t>(n);  // a day file never wraps
-  else
-    s = (static_cast<uint64_t>(h.next) + h.capacity - static_cast<uint64_t>(n)) % h.capacity;
-  return ReadSlots(out, s, static_cast<uint64_t>(n));
+  if (n <= 0 || header_.capacity == 0) return 0;
+  return ReadSlots(out, LastBarsStart(static_cast<uint64_t>(n)), static_cast<uint64_t>(n));
+}
+
+int SeriesFile::ReadLastBars(KLineRecord* dst, int n) {
+  if (n <= 0 || header_.capacity == 0) return 0;
+  return ReadSlots(dst, LastBarsStart(static_cast<uint64_t>(n)), static_cast<uint64_t>(n));
 }
 
 bool SeriesFile::AppendBars(const KLineRecord* bars, int n) {
@@ -279,11 +303,8 @@ KLineSeries LoadSeries(const std::string& path, int period, int wanted, std::str
   const int c = f.SoundCount();  // never more than the file holds
   if (c <= 0) return series;
   const int room = wanted > 0 ? wanted : (c < INT32_MAX ? c + 1 : c);
-  std::vector<KLineRecord> bars;
-  f.ReadLastBars(bars, room);
-  series.bars.resize(static_cast<size_t>(std::max<int>(room, static_cast<int>(bars.size()))));
-  std::copy(bars.begin(), bars.end(), series.bars.begin());
-  series.count = static_cast<int32_t>(bars.size());
+  series.bars.resize(static_cast<size_t>(std::max(room, c)));
+  series.count = f.ReadLastBars(series.bars.data(), room);
   return series;
 }
 

@@ -56,6 +56,8 @@ class SeriesFile {
   // Records in logical order, oldest first; returns the number read.
   int ReadAllBars(std::vector<KLineRecord>& out);
   int ReadLastBars(std::vector<KLineRecord>& out, int n);
+  // The same into a caller's array of at least min(n, SoundCount()) bars.
+  int ReadLastBars(KLineRecord* dst, int n);
   // Writes bars at the ring's next slot; the header is written by the caller
   // (SetLastTime / WriteHeader). Refused on a damaged file.
   bool AppendBars(const KLineRecord* bars, int n);
@@ -80,6 +82,8 @@ class SeriesFile {
   Pieces SoundPieces(uint64_t s, uint64_t n) const;
   // Appends the sound records of `n` logical positions starting at slot `s`.
   int ReadSlots(std::vector<KLineRecord>& out, uint64_t s, uint64_t n);
+  int ReadSlots(KLineRecord* dst, uint64_t s, uint64_t n);
+  uint64_t LastBarsStart(uint64_t n) const;
 
   std::string path_;
   SeriesHeader header_;
