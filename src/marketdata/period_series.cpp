@@ -12,6 +12,12 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
+int64_t LocalMidnight(int64_t t) {
+  std::tm tm = LocalTm(t);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  return MakeLocal(tm);
+}
+
 int64_t SecondOfDay(int64_t t) {
   std::tm tm = LocalTm(t);
   return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
@@ -277,7 +283,10 @@ void UpdateTodayBar(InstrumentStore& store, InstrumentInfo& inst) {
     day = inst.daySeries.get();
   }
   KLineRecord bar;
-  bar.time = static_cast<int32_t>(m->secondClose / kDay * kDay);
+  // Midnight of the trading day's local date, like the stored day bars; whole
+  // UTC days would stamp it 08:00 in the markets' zone and put a second bar
+  // beside a stored bar of the same date.
+  bar.time = static_cast<int32_t>(LocalMidnight(m->secondClose));
   bar.open = q[kFieldOpen];
   bar.high = high;
   bar.low = low;
@@ -291,7 +300,7 @@ void UpdateTodayBar(InstrumentStore& store, InstrumentInfo& inst) {
     const float outer = q[kFieldOuterVolume];
     bar.SetEighthFloat(outer >= 0 && outer <= volume ? outer : 0.0f);
   }
-  if (day->count > 0 && day->Last().time / kDay == bar.time / kDay)
+  if (day->count > 0 && LocalMidnight(day->Last().time) == bar.time)
     day->Last() = bar;
   else
     day->Append(bar, 1);

@@ -2,6 +2,7 @@
 // off-line files a log-in would have left behind (markets, instruments, the
 // trades of the current day and a user block), so the terminal can start
 // off-line on it. Usage: hx-demo-data ROOT
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/gbk.h"
 #include "base/local_time.h"
 #include "marketdata/instrument_store.h"
+#include "marketdata/series_file.h"
 
 namespace {
 
@@ -30,6 +32,70 @@ int64_t TodayAt(int hhmm, int64_t now) {
   tm.tm_min = hhmm % 100;
   tm.tm_sec = 0;
   return hx::MakeLocal(tm);
+}
+
+// A deterministic walk for one instrument's demo prices.
+struct Walk {
+  unsigned seed;
+  float price;
+  float Next(float scale) {
+    seed = seed * 1103515245u + 12345u;
+    float step = (static_cast<float>((seed >> 16) % 21) - 10.0f) * scale;
+    price = std::max(1.0f, std::round(price * (1.0f + step) * 10.0f) / 10.0f);
+    return price;
+  }
+  float Volume(int base) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>(base + static_cast<int>((seed >> 8) % static_cast<unsigned>(base)));
+  }
+};
+
+// Bars of `minutes` minutes over the sessions of the trading days before today.
+hx::KLineSeries MinuteHistory(const hx::MarketInfo& m, int minutes, int days, Walk walk, float oi) {
+  hx::KLineSeries s(minutes == 1 ? hx::kPeriodMin1 : hx::kPeriodMin5, 0);
+  for (int back = days; back >= 1; --back) {
+    int64_t shift = -86400LL * back;
+    std::pair<int64_t, int64_t> sessions[] = {{m.firstOpen + shift, m.firstClose + shift},
+                                              {m.secondOpen + shift, m.secondClose + shift}};
+    if (hx::LocalTm(m.secondClose + shift).tm_wday % 6 == 0) continue;  // no weekend sessions
+    for (auto [open, close] : sessions)
+      for (int64_t t = open + 60 * minutes; t <= close; t += 60 * minutes) {
+        float o = walk.price, c = walk.Next(0.0004f);
+        oi += static_cast<float>(static_cast<int>(walk.Volume(10)) - 15);
+        s.Append(hx::KLineRecord{static_cast<int32_t>(t), o, std::max(o, c) + 1, std::min(o, c) - 1, c,
+                                 walk.Volume(20 * minutes), oi, 0},
+                 512);
+      }
+  }
+  return s;
+}
+
+hx::KLineSeries DayHistory(const hx::MarketInfo& m, Walk walk, float oi) {
+  const float start = walk.price;
+  hx::KLineSeries s(hx::kPeriodDay, 0);
+  std::tm tm = hx::LocalTm(m.secondClose);
+  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+  int64_t today = hx::MakeLocal(tm);
+  for (int back = 3 * 365; back >= 1; --back) {
+    std::tm d = hx::LocalTm(today);
+    d.tm_mday -= back;
+    int64_t t = hx::MakeLocal(d);
+    if (hx::LocalTm(t).tm_wday % 6 == 0) continue;
+    float o = walk.price, c = walk.Next(0.004f);
+    oi = std::max(1000.0f, oi + static_cast<float>(static_cast<int>(walk.Volume(500)) - 750));
+    s.Append(hx::KLineRecord{static_cast<int32_t>(t), o, std::max(o, c) * 1.006f, std::min(o, c) * 0.994f, c,
+                             walk.Volume(20000), oi, 0},
+             256);
+  }
+  // End where today's quotes begin.
+  if (s.count > 0) {
+    const float k = start / s.Last().close;
+    for (int i = 0; i < s.count; ++i) {
+      hx::KLineRecord& b = s.bars[static_cast<size_t>(i)];
+      b.open *= k, b.high *= k, b.low *= k, b.close *= k;
+    }
+  }
+  return s;
 }
 
 }  // namespace
@@ -109,6 +175,17 @@ int main(int argc, char** argv) {
       oi += static_cast<float>(static_cast<int>((seed >> 4) % 21) - 10);
       inst->ticks.push_back({static_cast<int32_t>(t), price, volume, oi, price - 0.1f, price + 0.1f, 5, 7});
     }
+  }
+
+  // Price history of the futures: three years of days, recent minute bars.
+  for (const auto& inst : store.instruments) {
+    const hx::MarketInfo* m = store.MarketOf(*inst);
+    if (!m || inst->kind() != hx::kKindFutures) continue;
+    Walk walk{inst->key * 2246822519u + 7u, inst->quote[hx::kFieldPrevClose]};
+    const float oi = inst->quote[hx::kFieldPrevOpenInterest];
+    hx::SaveSeries(hx::SeriesPath(store, *inst, hx::kPeriodDay), DayHistory(*m, walk, oi));
+    hx::SaveSeries(hx::SeriesPath(store, *inst, hx::kPeriodMin5), MinuteHistory(*m, 5, 20, walk, oi));
+    hx::SaveSeries(hx::SeriesPath(store, *inst, hx::kPeriodMin1), MinuteHistory(*m, 1, 5, walk, oi));
   }
 
   hx::BlockCategory* user = store.FindCategoryByName(hx::kUserCategory);
