@@ -114,9 +114,10 @@ bool SeriesFile::Create() {
   Close();
   int period = header_.magic == kMagicMin1 ? kPeriodMin1 : header_.magic == kMagicMin5 ? kPeriodMin5 : kPeriodDay;
   header_ = SeriesHeader::ForPeriod(period);
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || !WriteHeader()) {
+  // Truncate only once the file is ours: a holder's history stays whole.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd_, 0) != 0 || !WriteHeader()) {
     Close();
     return false;
   }
@@ -127,10 +128,20 @@ bool SeriesFile::Create() {
 
 bool SeriesFile::Open(bool readOnly) {
   Close();
+  openError_ = OpenError::kNone;
   fd_ = ::open(path_.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    openError_ = errno == ENOENT ? OpenError::kMissing : OpenError::kOther;
+    return false;
+  }
   struct stat st {};
-  if (::flock(fd_, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::flock(fd_, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    openError_ = OpenError::kLocked;
+    Close();
+    return false;
+  }
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    openError_ = OpenError::kOther;
     Close();
     return false;
   }
@@ -144,6 +155,7 @@ bool SeriesFile::Open(bool readOnly) {
   } else {
     char buf[kSeriesHeaderSize];
     if (fileSize_ < kSeriesHeaderSize || !PreadAll(fd_, buf, sizeof buf, 0)) {
+      openError_ = fileSize_ < kSeriesHeaderSize ? OpenError::kTooShort : OpenError::kOther;
       Close();
       return false;
     }
@@ -163,7 +175,9 @@ void SeriesFile::CheckHeader() {
   const SeriesHeader& h = header_;
   const uint64_t dataStart = kSeriesHeaderSize + static_cast<uint64_t>(h.extraHeader);
   slotsInFile_ = fileSize_ > dataStart ? (fileSize_ - dataStart) / kKLineRecordSize : 0;
-  if (h.recordSize != kKLineRecordSize)
+  if (dataStart > fileSize_)
+    problem_ = "extra header of " + std::to_string(h.extraHeader) + " bytes runs past the end of the file";
+  else if (h.recordSize != kKLineRecordSize)
     problem_ = "record size " + std::to_string(h.recordSize) + " instead of 32";
   else if (h.capacity == 0)
     problem_ = "capacity 0";
@@ -172,6 +186,8 @@ void SeriesFile::CheckHeader() {
   else if (h.start >= h.capacity || h.next >= h.capacity)
     problem_ = "start " + std::to_string(h.start) + " or next " + std::to_string(h.next) + " outside the " +
                std::to_string(h.capacity) + " slots";
+  else if (h.count < h.capacity && static_cast<uint64_t>(h.start) + h.count > h.capacity)
+    problem_ = "start " + std::to_string(h.start) + " and count " + std::to_string(h.count) + " run past the ring";
   else if ((h.count < h.capacity ? static_cast<uint64_t>(h.start) + h.count : h.capacity) > slotsInFile_)
     problem_ = "the file holds " + std::to_string(slotsInFile_) + " records, fewer than its count " +
                std::to_string(h.count);
@@ -190,8 +206,9 @@ SeriesFile::Pieces SeriesFile::SoundPieces(uint64_t s, uint64_t n) const {
     pieces[0].len = capacity - s;
     pieces[1] = {0, n - (capacity - s)};
   }
-  // Slots beyond the end of the file do not exist.
-  for (Piece& p : pieces) p.len = p.first >= slotsInFile_ ? 0 : std::min(p.len, slotsInFile_ - p.first);
+  // Slots beyond the ring or the end of the file do not exist.
+  const uint64_t limit = std::min(capacity, slotsInFile_);
+  for (Piece& p : pieces) p.len = p.first >= limit ? 0 : std::min(p.len, limit - p.first);
   return pieces;
 }
 
@@ -231,8 +248,10 @@ int SeriesFile::ReadAllBars(std::vector<KLineRecord>& out) {
 uint64_t SeriesFile::LastBarsStart(uint64_t n) const {
   const SeriesHeader& h = header_;
   const uint64_t count = std::min(h.count, h.capacity);
-  if (n >= count) return h.start;
-  if (h.capacity == kDayCapacity || count < h.capacity) return h.start + count - n;  // a day file never wraps
+  const uint64_t sound = static_cast<uint64_t>(SoundCount());
+  if (n >= count || n >= sound) return h.start;
+  // A day file never wraps; a partial ring neither. Count only what is there.
+  if (h.capacity == kDayCapacity || count < h.capacity) return h.start + sound - n;
   return (static_cast<uint64_t>(h.next) + h.capacity - n) % h.capacity;
 }
 
@@ -303,7 +322,7 @@ KLineSeries LoadSeries(const std::string& path, int period, int wanted, std::str
   const int c = f.SoundCount();  // never more than the file holds
   if (c <= 0) return series;
   const int room = wanted > 0 ? wanted : (c < INT32_MAX ? c + 1 : c);
-  series.bars.resize(static_cast<size_t>(std::max(room, c)));
+  series.bars.resize(static_cast<size_t>(room));
   series.count = f.ReadLastBars(series.bars.data(), room);
   return series;
 }
@@ -328,13 +347,26 @@ std::string SeriesFileImage(const KLineSeries& series) {
 
 bool SaveSeries(const std::string& path, const KLineSeries& series) {
   if (path.empty()) return false;
-  std::string problem;
+  bool damaged = false;
   {
     SeriesFile old(path, series.period);
-    if (old.Open(true)) problem = old.Problem();
+    if (old.Open(true))
+      damaged = !old.Problem().empty();
+    else if (old.openError() == SeriesFile::OpenError::kLocked)
+      return false;  // in use by another writer: its history is not ours to replace
+    else
+      damaged = old.openError() == SeriesFile::OpenError::kTooShort && FileExists(path);
   }
-  if (!problem.empty()) SetAsideDamaged(path);
-  return WriteFileAtomic(path, SeriesFileImage(series));
+  // Hold the old file while the new one takes its place.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  if (damaged) SetAsideDamaged(path);
+  bool ok = WriteFileAtomic(path, SeriesFileImage(series));
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 }  // namespace hx

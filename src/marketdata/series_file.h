@@ -64,6 +64,8 @@ class SeriesFile {
   bool SetLastTime(uint32_t time, uint32_t writerValue);
   bool WriteHeader();
 
+  enum class OpenError { kNone, kMissing, kLocked, kTooShort, kOther };
+  OpenError openError() const { return openError_; }
   const SeriesHeader& header() const { return header_; }
   // Records the file really holds in logical order (the count when sound).
   int SoundCount() const;
@@ -91,6 +93,7 @@ class SeriesFile {
   uint64_t fileSize_ = 0;
   uint64_t slotsInFile_ = 0;
   std::string problem_;
+  OpenError openError_ = OpenError::kNone;
 };
 
 int BarCount(const std::string& path, int period);
