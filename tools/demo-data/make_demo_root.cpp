@@ -36,17 +36,17 @@ int64_t TodayAt(int hhmm, int64_t now) {
 
 // A deterministic walk for one instrument's demo prices.
 struct Walk {
-  unsigned seed;
+  unsigned state;
   float price;
   float Next(float scale) {
-    seed = seed * 1103515245u + 12345u;
-    float step = (static_cast<float>((seed >> 16) % 21) - 10.0f) * scale;
+    state = state * 1103515245u + 12345u;
+    float step = (static_cast<float>((state >> 16) % 21) - 10.0f) * scale;
     price = std::max(1.0f, std::round(price * (1.0f + step) * 10.0f) / 10.0f);
     return price;
   }
   float Volume(int base) {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<float>(base + static_cast<int>((seed >> 8) % static_cast<unsigned>(base)));
+    state = state * 1103515245u + 12345u;
+    return static_cast<float>(base + static_cast<int>((state >> 8) % static_cast<unsigned>(base)));
   }
 };
 
@@ -162,17 +162,14 @@ int main(int argc, char** argv) {
   for (const auto& inst : store.instruments) {
     const hx::MarketInfo* m = store.MarketOf(*inst);
     if (!m) continue;
-    float price = inst->quote[hx::kFieldPrevClose];
+    Walk walk{inst->key * 2654435761u, inst->quote[hx::kFieldPrevClose]};
     float volume = 0, oi = inst->quote[hx::kFieldPrevOpenInterest];
-    unsigned seed = inst->key * 2654435761u;
     int64_t end = std::min<int64_t>(now, m->secondClose);
     for (int64_t t = m->firstOpen; t <= end; t += 300) {
       if (t > m->firstClose && t < m->secondOpen) continue;
-      seed = seed * 1103515245u + 12345u;
-      float step = (static_cast<float>((seed >> 16) % 21) - 10.0f) * 0.0005f;
-      price = std::round(price * (1.0f + step) * 10.0f) / 10.0f;
-      volume += static_cast<float>(10 + (seed >> 8) % 90);
-      oi += static_cast<float>(static_cast<int>((seed >> 4) % 21) - 10);
+      const float price = walk.Next(0.0005f);
+      volume += walk.Volume(50);
+      oi += static_cast<float>(static_cast<int>(walk.Volume(10)) - 15);
       inst->ticks.push_back({static_cast<int32_t>(t), price, volume, oi, price - 0.1f, price + 0.1f, 5, 7});
     }
   }
