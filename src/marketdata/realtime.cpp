@@ -291,7 +291,7 @@ void MarketDataHub::OnHistory(const char* data, size_t len) {
 std::string InfoTextPath(const InstrumentStore& store, const InstrumentInfo& inst) {
   const MarketInfo* m = store.MarketOf(inst);
   const std::string file = std::string(inst.Code()) + ".txt";
-  if (!m || !IsSafeFileName(m->dirCode) || !IsSafeFileName(file)) return {};
+  if (!m || !IsSafeFileName(m->dirCode) || !IsSafeFileName(inst.Code()) || !IsSafeFileName(file)) return {};
   return store.paths().dataDir + m->dirCode + "/" + file;
 }
 

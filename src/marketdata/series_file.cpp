@@ -67,7 +67,7 @@ std::string SeriesPath(const InstrumentStore& store, const InstrumentInfo& inst,
   const MarketInfo* m = store.MarketOf(inst);
   if (!ext || !m || !IsSafeFileName(m->dirCode)) return {};
   std::string file = std::string(inst.Code()) + "." + ext;
-  if (!IsSafeFileName(file)) return {};
+  if (!IsSafeFileName(inst.Code()) || !IsSafeFileName(file)) return {};
   return store.paths().dataDir + m->dirCode + "/" + file;
 }
 
