@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <iostream>
 #include <ostream>
 
 #include "base/app_paths.h"
@@ -13,6 +14,14 @@
 #include "marketdata/instrument_store.h"
 #include "marketdata/period_series.h"
 #include "marketdata/series_file.h"
+#include "base/event_loop.h"
+#include "marketdata/quote.h"
+#include "marketdata/realtime.h"
+#include "net/login_session.h"
+#include "net/protocol.h"
+#include "net/socket_connection.h"
+#include <termios.h>
+#include <unistd.h>
 
 namespace hx {
 namespace {
@@ -29,6 +38,9 @@ const char* const kUsage =
     "  history dump (FILE | --market M --code C --period day|1m|5m)\n"
     "                                 the bars of a history file, oldest first\n"
     "  series --market M --code C --period N [--recent K] [--multi-minute N] [--multi-day N]\n"
+    "  connect --server HOST:PORT --user U [--proxy HOST:PORT] [--watch CODE,...]\n"
+    "          [--history day|1m|5m] [--seconds N]      log in (password from HX_PASSWORD or a prompt)\n"
+    "  connect --offline                              the off-line start on the local files\n"
     "                                 the bars of analysis period N (1..14, or intraday tick 1m 3m 5m\n"
     "                                 15m 30m 60m multi-minute day week month year multi-day)\n"
     "\n"
@@ -332,6 +344,206 @@ int CmdSeries(Context& c) {
   return code;
 }
 
+bool SplitHostPort(const std::string& text, std::string& host, int& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = text.substr(0, colon);
+  return ParseInt(text.substr(colon + 1), 1, 65535, port);
+}
+
+std::string ReadPassword(std::ostream& err) {
+  if (const char* p = std::getenv("HX_PASSWORD")) return p;
+  std::string line;
+  if (::isatty(STDIN_FILENO)) {
+    err << "password: " << std::flush;
+    termios old{};
+    ::tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::getline(std::cin, line);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    err << "\n";
+  } else {
+    std::getline(std::cin, line);
+  }
+  return line;
+}
+
+// Prints every quote and update of the watched instruments.
+class QuotePrinter : public DataObserver {
+ public:
+  QuotePrinter(MarketDataHub& hub, std::ostream& out) : DataObserver(hub), out_(out) {}
+  void OnData(const void* subject, uint32_t type) override {
+    if (type != kMsgQuotes && type != kMsgQuoteUpdate) return;
+    const auto& inst = *static_cast<const InstrumentInfo*>(subject);
+    auto value = [&](int id) {
+      float v = QuoteField(inst, id);
+      return v <= kNoValue ? std::string() : Num(v);
+    };
+    out_ << FormatLocalTime(inst.quoteTime) << '\t' << Cell(inst.Code()) << '\t' << value(kFieldLast) << '\t'
+         << value(kFieldVolume) << '\t' << value(kFieldOpenInterest) << '\t' << value(kFieldBid1) << '\t'
+         << value(kFieldAsk1) << '\n'
+         << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+int CmdConnect(Context& c) {
+  std::map<std::string, std::string> opt;
+  bool offline = false;
+  std::vector<std::string> rest;
+  for (const std::string& a : c.args) {
+    if (a == "--offline")
+      offline = true;
+    else
+      rest.push_back(a);
+  }
+  c.args = rest;
+  if (!ParseOptions(c, "connect", {"--server", "--user", "--proxy", "--watch", "--history", "--seconds"}, opt, nullptr))
+    return kExitUsage;
+
+  InstrumentStore store(c.paths);
+  MarketDataHub hub(store);
+  Protocol protocol(store, hub);
+  PollLoop loop;
+  SocketConnection connection(loop, protocol);
+  {
+    ValueStore values(RegistrySettings::DefaultFilePath(), RegistrySettings::SettingsKey());
+    values.Load();
+    RegistrySettings rs;
+    rs.ReadFrom(values);
+    hub.saveLocalData = rs.option.Flag(26);
+  }
+
+  ServerSettings servers;
+  bool closed = false, accepted = false, failed = false;
+  std::string failure, lastStatus;
+  int timer = 0;
+  LoginSession* sessionPtr = nullptr;
+  LoginUi ui;
+  ui.status = [&](const std::string& t) {
+    if (t != lastStatus) c.err << "hx connect: " << t << "\n";
+    lastStatus = t;
+  };
+  ui.ask = [&](const std::string& title, const std::string& text) {
+    failure = title + ": " + text;
+    failed = true;
+    return false;  // a script does not retry by itself
+  };
+  ui.messageBox = [&](const std::string& text) {
+    failure = text;
+    failed = true;
+  };
+  ui.warning = [&](const std::string&, const std::string& text) {
+    failure = text;
+    failed = true;
+  };
+  ui.close = [&](bool ok) {
+    closed = true;
+    accepted = ok;
+  };
+  ui.timer = [&](bool run) {
+    if (run && timer == 0) timer = loop.StartTimer(100, [&] { sessionPtr->Tick(); });
+    if (!run && timer != 0) {
+      loop.StopTimer(timer);
+      timer = 0;
+    }
+  };
+
+  if (offline) {
+    LoginSession session(servers, connection, protocol, store, ui);
+    sessionPtr = &session;
+    session.OfflineAction();
+    if (!accepted) {
+      c.err << "hx connect: " << failure << " (" << c.paths.systemDir << "Market.dat)\n";
+      return kExitError;
+    }
+    c.err << "hx connect: off-line, markets: " << store.markets.size() << ", instruments: " << store.instruments.size()
+          << "\n";
+    return kExitOk;
+  }
+
+  std::string host, proxyHost;
+  int port = 0, proxyPort = 0;
+  if (!opt.count("--server") || !SplitHostPort(opt["--server"], host, port) || !opt.count("--user")) {
+    c.err << "hx connect: --server HOST:PORT and --user are needed\n" << kUsage;
+    return kExitUsage;
+  }
+  if (opt.count("--proxy") && !SplitHostPort(opt["--proxy"], proxyHost, proxyPort)) {
+    c.err << "hx connect: --proxy wants HOST:PORT\n";
+    return kExitUsage;
+  }
+  int seconds = 10;
+  if (opt.count("--seconds") && !ParseInt(opt["--seconds"], 0, 86400 * 7, seconds)) {
+    c.err << "hx connect: --seconds must be a whole number of seconds\n";
+    return kExitUsage;
+  }
+  int historyType = 0;
+  if (opt.count("--history")) {
+    const std::string& h = opt["--history"];
+    historyType = h == "day" ? kMsgHistoryDay : h == "1m" ? kMsgHistoryMin1 : h == "5m" ? kMsgHistoryMin5 : -1;
+    if (historyType < 0) {
+      c.err << "hx connect: --history is day, 1m or 5m\n";
+      return kExitUsage;
+    }
+  }
+  servers.servers.push_back(ServerEntry{"", host, port});
+  servers.curServer = 0;
+  if (!proxyHost.empty()) {
+    servers.useProxy = 1;
+    servers.proxyIp = proxyHost;
+    servers.proxyPort = proxyPort;
+  }
+  LoginSession session(servers, connection, protocol, store, ui);
+  sessionPtr = &session;
+  session.user = opt["--user"];
+  session.password = ReadPassword(c.err);
+  session.ConnectAction();
+  loop.RunUntil([&] { return closed || failed; }, 220 * 1000);
+  if (!accepted) {
+    if (failure.empty()) failure = "no answer from the server";
+    c.err << "hx connect: " << failure << (failure.back() == '\n' ? "" : "\n");
+    return kExitError;
+  }
+  c.err << "hx connect: markets: " << store.markets.size() << ", instruments: " << store.instruments.size() << "\n";
+
+  bool lost = false;
+  connection.onConnectionLost = [&] {
+    lost = true;
+    c.err << "hx connect: 和服务器断开连接\n";
+  };
+  QuotePrinter printer(hub, c.out);
+  std::vector<InstrumentInfo*> watched;
+  if (opt.count("--watch")) {
+    std::string codes = opt["--watch"];
+    size_t pos = 0;
+    while (pos <= codes.size()) {
+      size_t comma = codes.find(',', pos);
+      std::string code = Utf8ToGbk(codes.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+      pos = comma == std::string::npos ? codes.size() + 1 : comma + 1;
+      if (code.empty()) continue;
+      InstrumentInfo* inst = store.FindByCode(code);
+      if (!inst) {
+        c.err << "hx connect: no instrument '" << Cell(code) << "'\n";
+        continue;
+      }
+      hub.Watch(printer, *inst);
+      watched.push_back(inst);
+    }
+  }
+  c.out << "time\tcode\tlast\tvolume\topenInterest\tbid1\task1\n" << std::flush;
+  if (!watched.empty()) {
+    for (uint16_t type : {uint16_t{kMsgQuotes}, uint16_t{kMsgTicks}, uint16_t{kMsgMinutes}}) protocol.RequestData(watched, type);
+    if (historyType) protocol.RequestData(watched, static_cast<uint16_t>(historyType));
+  }
+  loop.RunUntil([&] { return lost; }, static_cast<int64_t>(seconds) * 1000);
+  if (!store.SaveAll()) c.err << "hx connect: some local files could not be written\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
@@ -360,7 +572,7 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
             err};
   static const std::map<std::string, std::function<int(Context&)>> commands = {
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
-      {"history", CmdHistory}, {"series", CmdSeries}};
+      {"history", CmdHistory}, {"series", CmdSeries}, {"connect", CmdConnect}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
