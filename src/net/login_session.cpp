@@ -23,6 +23,15 @@ LoginSession::LoginSession(ServerSettings& settings, SocketConnection& connectio
   networkEnvironment = settings_.networkEnvironment;
 }
 
+// A login reply that arrives after the dialog is gone only updates the connection.
+LoginSession::~LoginSession() {
+  SocketConnection& connection = connection_;
+  protocol_.hooks.loginReply = [&connection](int32_t result, const std::string& reason) {
+    connection.loggedIn = result == 1;
+    if (result != 1) connection.message = GbkToUtf8(reason);
+  };
+}
+
 void LoginSession::Start() {
   if (ui_.status) ui_.status("欢迎使用我们的软件");
   if (settings_.launchConn) ConnectAction();

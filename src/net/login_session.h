@@ -30,6 +30,9 @@ class LoginSession {
  public:
   LoginSession(ServerSettings& settings, SocketConnection& connection, Protocol& protocol, InstrumentStore& store,
                LoginUi ui);
+  ~LoginSession();
+  LoginSession(const LoginSession&) = delete;
+  LoginSession& operator=(const LoginSession&) = delete;
 
   void Start();          // the dialog opens
   void ConnectAction();  // "连接"

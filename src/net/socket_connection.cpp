@@ -30,6 +30,11 @@ int SocketErrorOf(int err) {
     case ETIMEDOUT: return 10060;
     case ECONNREFUSED: return 10061;
     case EHOSTUNREACH: return 10065;
+    case ENETDOWN: return 10050;
+    case ENETRESET: return 10052;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case EHOSTDOWN: return 10064;
     default: return 10000 + err;
   }
 }
