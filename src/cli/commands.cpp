@@ -405,6 +405,11 @@ int CmdConnect(Context& c) {
   if (!ParseOptions(c, "connect", {"--server", "--user", "--proxy", "--watch", "--history", "--seconds"}, opt, nullptr))
     return kExitUsage;
 
+  // A session writes the tables, trades and history like the terminal does.
+  if (!c.paths.CreateDirectories()) {
+    c.err << "hx connect: cannot create the directories under " << c.paths.programDir << "\n";
+    return kExitError;
+  }
   InstrumentStore store(c.paths);
   MarketDataHub hub(store);
   Protocol protocol(store, hub);

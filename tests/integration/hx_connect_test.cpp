@@ -1,0 +1,177 @@
+// hx connect against our quote server on loopback, directly and through a
+// real SOCKS5 proxy (dante), with the model and the files checked afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "base/file_util.h"
+#include "servers.h"
+#include "support/temp_dir.h"
+
+namespace hx::test {
+namespace {
+
+struct Result {
+  int exitCode;
+  std::string out, err;
+};
+
+class HxConnect : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir / "accounts", "# user password\nalice secret\n");
+  }
+
+  // Starts the quote server with extra switches; returns its port.
+  int StartServer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::string out = dir / ("qs" + std::to_string(servers.size()) + ".out");
+    servers.push_back(Spawn(argv, out, dir / "qs.err"));
+    for (int i = 0; i < 400; ++i) {
+      std::string text = ReadFile(out);
+      size_t at = text.find("listening on ");
+      size_t nl = text.find('\n', at);
+      if (at != std::string::npos && nl != std::string::npos) {
+        std::string hostPort = text.substr(at + 13, nl - at - 13);
+        return std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+      }
+      ::usleep(25000);
+    }
+    ADD_FAILURE() << "the quote server did not start: " << ReadFile(dir / "qs.err");
+    return 0;
+  }
+
+  Result Hx(const std::string& root, const std::string& args, const std::string& password = "secret") {
+    const std::string cmd = "TZ=Asia/Shanghai HALVORIX_CONFIG_DIR=" + (dir / "cfg") + " HX_PASSWORD=" + password + " " +
+                            HX_BINARY + " --root " + root + " " + args + " >" + (dir / "hx.out") + " 2>" +
+                            (dir / "hx.err") + " </dev/null";
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "hx.out"), ReadFile(dir / "hx.err")};
+  }
+
+  TempDir dir;
+  std::vector<Child> servers;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return lines;
+}
+
+std::string Column(const std::string& line, int i) {
+  size_t b = 0;
+  for (int k = 0; k < i; ++k) b = line.find('\t', b) + 1;
+  return line.substr(b, line.find('\t', b) - b);
+}
+
+// The first futures instrument of the first market, as `hx instruments` lists it.
+std::string FirstFutures(const std::string& instruments) {
+  for (const std::string& l : Lines(instruments))
+    if (Column(l, 4) == "0") return Column(l, 1);
+  return {};
+}
+
+TEST_F(HxConnect, LogsInReceivesTablesQuotesAndHistory) {
+  const int port = StartServer();
+  ASSERT_NE(port, 0);
+  TempDir root;
+  const std::string server = "--server 127.0.0.1:" + std::to_string(port) + " --user alice";
+
+  Result first = Hx(root.path(), "connect " + server + " --seconds 0");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  for (const char* text : {"开始登录", "初始化品种数据", "初始化结束", "markets: 6"})
+    EXPECT_NE(first.err.find(text), std::string::npos) << text << "\n" << first.err;
+
+  // The tables were saved as at shutdown: the off-line commands see them.
+  Result instruments = Hx(root.path(), "instruments");
+  ASSERT_EQ(instruments.exitCode, 0) << instruments.err;
+  const std::string code = FirstFutures(instruments.out);
+  ASSERT_FALSE(code.empty()) << instruments.out;
+  const std::string market = Column(Lines(instruments.out)[1], 0);
+
+  Result watch = Hx(root.path(), "connect " + server + " --watch " + code + " --history day --seconds 3");
+  ASSERT_EQ(watch.exitCode, 0) << watch.err;
+  std::vector<std::string> rows = Lines(watch.out);
+  ASSERT_GE(rows.size(), 2u) << watch.err;
+  EXPECT_EQ(rows[0], "time\tcode\tlast\tvolume\topenInterest\tbid1\task1");
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(Column(rows[i], 1), code);
+    EXPECT_FALSE(Column(rows[i], 2).empty()) << rows[i];
+  }
+  // Day history arrived and went to the local store.
+  Result dump = Hx(root.path(), "history dump --market " + market + " --code " + code + " --period day");
+  EXPECT_EQ(dump.exitCode, 0) << dump.err;
+  EXPECT_GT(Lines(dump.out).size(), 200u);
+  // Today's trades were kept for an off-line start.
+  EXPECT_TRUE(FileExists(root / "DATA/Tavrel.dat"));
+}
+
+TEST_F(HxConnect, RefusedLoginAndRefusedConnectShowTheirTexts) {
+  const int port = StartServer();
+  TempDir root;
+  Result wrong = Hx(root.path(), "connect --server 127.0.0.1:" + std::to_string(port) + " --user alice", "nope");
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.err.find("用户名或密码错误"), std::string::npos) << wrong.err;
+
+  Result refused = Hx(root.path(), "connect --server 127.0.0.1:" + std::to_string(FreePort()) + " --user alice");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("连接被对方主动拒绝！"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("连接失败，是否重新连接?"), std::string::npos) << refused.err;
+
+  Result offline = Hx(root.path(), "connect --offline");
+  EXPECT_EQ(offline.exitCode, 1);
+  EXPECT_NE(offline.err.find("初始化文件不存在，无法脱机运行"), std::string::npos);
+}
+
+TEST_F(HxConnect, ThroughASocks5Proxy) {
+  if (::geteuid() != 0 || !FileExists("/usr/sbin/danted")) GTEST_SKIP() << "dante needs root and dante-server";
+  const int port = StartServer();
+  const int proxyPort = FreePort();
+  TempDir proxyDir;
+  Child dante = StartDante(proxyDir, proxyPort, true);
+  ASSERT_TRUE(PortOpen(proxyPort)) << ReadFile(proxyDir / "danted.err");
+  TempDir root;
+  const std::string server = "--server 127.0.0.1:" + std::to_string(port) + " --user alice";
+  Result viaProxy = Hx(root.path(), "connect " + server + " --proxy 127.0.0.1:" + std::to_string(proxyPort) + " --seconds 0");
+  EXPECT_EQ(viaProxy.exitCode, 0) << viaProxy.err;
+  EXPECT_NE(viaProxy.err.find("markets: 6"), std::string::npos) << viaProxy.err;
+
+  // The same proxy refusing every connect, and no proxy at all.
+  dante.Stop();
+  const int refusingPort = FreePort();
+  TempDir refusingDir;
+  Child refusing = StartDante(refusingDir, refusingPort, false);
+  Result refused = Hx(root.path(), "connect " + server + " --proxy 127.0.0.1:" + std::to_string(refusingPort));
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("Request failed, can't send data！"), std::string::npos) << refused.err;
+
+  Result down = Hx(root.path(), "connect " + server + " --proxy 127.0.0.1:" + std::to_string(FreePort()));
+  EXPECT_EQ(down.exitCode, 1);
+  EXPECT_NE(down.err.find("Can't connect to proxy server！"), std::string::npos) << down.err;
+}
+
+TEST_F(HxConnect, SplitFramesAndGarbageGiveTheSameModel) {
+  const int clean = StartServer();
+  const int messy = StartServer({"--split-frames", "--garbage"});
+  TempDir a, b;
+  ASSERT_EQ(Hx(a.path(), "connect --server 127.0.0.1:" + std::to_string(clean) + " --user alice --seconds 0").exitCode, 0);
+  Result r = Hx(b.path(), "connect --server 127.0.0.1:" + std::to_string(messy) + " --user alice --seconds 0");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Result ia = Hx(a.path(), "instruments"), ib = Hx(b.path(), "instruments");
+  EXPECT_EQ(ia.out, ib.out);
+  EXPECT_GT(Lines(ia.out).size(), 20u);
+  EXPECT_EQ(ReadFile(a / "System/Market.dat"), ReadFile(b / "System/Market.dat"));
+}
+
+}  // namespace
+}  // namespace hx::test
