@@ -7,24 +7,15 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "hx_run.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace hx::test {
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
 
-Result RunHx(const std::string& args) {
-  TempDir tmp;
-  std::string cmd = std::string("TZ=Asia/Shanghai ") + HX_BINARY + " " + args + " >" + (tmp / "out") + " 2>" + (tmp / "err");
-  int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(tmp / "out"), ReadFile(tmp / "err")};
-}
+Result RunHx(const std::string& args) { return RunHxWith("", args); }
 
 std::string Mkt(uint32_t key, const std::string& name, int16_t aux, const std::string& code, uint8_t dec) {
   Bytes b;

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "hx_run.h"
 #include "servers.h"
 #include "support/temp_dir.h"
 
 namespace hx::test {
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out, err;
-};
 
 class HxConnect : public testing::Test {
  protected:
@@ -46,38 +43,19 @@ class HxConnect : public testing::Test {
   }
 
   Result Hx(const std::string& root, const std::string& args, const std::string& password = "secret") {
-    const std::string cmd = "TZ=Asia/Shanghai HALVORIX_CONFIG_DIR=" + (dir / "cfg") + " HX_PASSWORD=" + password + " " +
-                            HX_BINARY + " --root " + root + " " + args + " >" + (dir / "hx.out") + " 2>" +
-                            (dir / "hx.err") + " </dev/null";
-    int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "hx.out"), ReadFile(dir / "hx.err")};
+    return RunHxWith("HALVORIX_CONFIG_DIR=" + (dir / "cfg") + " HX_PASSWORD=" + password, "--root " + root + " " + args);
   }
 
   TempDir dir;
   std::vector<Child> servers;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return lines;
-}
 
-std::string Column(const std::string& line, int i) {
-  size_t b = 0;
-  for (int k = 0; k < i; ++k) b = line.find('\t', b) + 1;
-  return line.substr(b, line.find('\t', b) - b);
-}
 
 // The first futures instrument of the first market, as `hx instruments` lists it.
 std::string FirstFutures(const std::string& instruments) {
   for (const std::string& l : Lines(instruments))
-    if (Column(l, 4) == "0") return Column(l, 1);
+    if (Cell(l, 4) == "0") return Cell(l, 1);
   return {};
 }
 
@@ -97,7 +75,7 @@ TEST_F(HxConnect, LogsInReceivesTablesQuotesAndHistory) {
   ASSERT_EQ(instruments.exitCode, 0) << instruments.err;
   const std::string code = FirstFutures(instruments.out);
   ASSERT_FALSE(code.empty()) << instruments.out;
-  const std::string market = Column(Lines(instruments.out)[1], 0);
+  const std::string market = Cell(Lines(instruments.out)[1], 0);
 
   Result watch = Hx(root.path(), "connect " + server + " --watch " + code + " --history day --seconds 3");
   ASSERT_EQ(watch.exitCode, 0) << watch.err;
@@ -105,8 +83,8 @@ TEST_F(HxConnect, LogsInReceivesTablesQuotesAndHistory) {
   ASSERT_GE(rows.size(), 2u) << watch.err;
   EXPECT_EQ(rows[0], "time\tcode\tlast\tvolume\topenInterest\tbid1\task1");
   for (size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_EQ(Column(rows[i], 1), code);
-    EXPECT_FALSE(Column(rows[i], 2).empty()) << rows[i];
+    EXPECT_EQ(Cell(rows[i], 1), code);
+    EXPECT_FALSE(Cell(rows[i], 2).empty()) << rows[i];
   }
   // Day history arrived and went to the local store.
   Result dump = Hx(root.path(), "history dump --market " + market + " --code " + code + " --period day");

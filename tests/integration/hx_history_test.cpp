@@ -7,24 +7,17 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "hx_run.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
 
 namespace hx::test {
 namespace {
 
-struct Result {
-  int exitCode;
-  std::string out, err;
-};
 
 Result Hx(const std::string& args) {
-  TempDir tmp;
-  // An empty settings directory: the period settings keep their defaults.
-  std::string cmd = "TZ=Asia/Shanghai HALVORIX_CONFIG_DIR=" + (tmp / "cfg") + " " + HX_BINARY + " " + args + " >" +
-                    (tmp / "out") + " 2>" + (tmp / "err");
-  int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(tmp / "out"), ReadFile(tmp / "err")};
+  TempDir cfg;  // an empty settings directory: the period settings keep their defaults
+  return RunHxWith("HALVORIX_CONFIG_DIR=" + cfg.path(), args);
 }
 
 int64_t At(int y, int mo, int d, int h = 0, int mi = 0) {
@@ -80,22 +73,7 @@ void WriteMarkets(const TempDir& root) {
   WriteFile(root / "System/SQ.Mkt", mkt(0x01000001, "cu01"));
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl == std::string::npos ? text.size() : nl + 1;
-  }
-  return lines;
-}
 
-std::string Cell(const std::string& line, int i) {
-  size_t b = 0;
-  for (int k = 0; k < i; ++k) b = line.find('\t', b) + 1;
-  return line.substr(b, line.find('\t', b) - b);
-}
 
 // "time volume" of every bar line.
 std::vector<std::string> TimesAndVolumes(const std::string& out) {
