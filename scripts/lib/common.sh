@@ -11,6 +11,9 @@ ensure_packages() {
   echo "== installing Debian packages: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
+  if [ -z "${HX_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -qq
+    HX_APT_UPDATED=1
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
