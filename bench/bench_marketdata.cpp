@@ -24,7 +24,8 @@ hx::InstrumentStore& Store() {
       for (int i = 0; i < kPerMarket; ++i) {
         hx::ServerInstrumentRecord r;
         r.key = (static_cast<uint32_t>(m) << 24) | static_cast<uint32_t>(i);
-        r.code = "c" + std::to_string(m * kPerMarket + i);
+        r.code = std::to_string(m * kPerMarket + i);
+        r.code.insert(0, 1, 'c');
         r.name = "\xD6\xD0\xB9\xFA";
         recs.push_back(r);
       }
