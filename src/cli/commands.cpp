@@ -9,11 +9,14 @@
 
 #include "base/app_paths.h"
 #include "base/gbk.h"
+#include "base/file_util.h"
 #include "base/local_time.h"
 #include "app/registry_settings.h"
 #include "marketdata/instrument_store.h"
 #include "marketdata/period_series.h"
 #include "marketdata/series_file.h"
+#include "formula/formula_compiler.h"
+#include "formula/formula_store.h"
 #include "base/event_loop.h"
 #include "marketdata/quote.h"
 #include "marketdata/realtime.h"
@@ -41,6 +44,9 @@ const char* const kUsage =
     "  connect --server HOST:PORT --user U [--proxy HOST:PORT] [--watch CODE,...]\n"
     "          [--history day|1m|5m] [--seconds N]      log in (password from HX_PASSWORD or a prompt)\n"
     "  connect --offline                              the off-line start on the local files\n"
+    "  formula compile [--kind 0..3] [--param NAME=DEFAULT[:MIN:MAX:STEP]]... (--text TEXT | --file FILE)\n"
+    "  formula list [--kind 0..3]\n"
+    "  formula show NAME [--kind 0..3]\n"
     "                                 the bars of analysis period N (1..14, or intraday tick 1m 3m 5m\n"
     "                                 15m 30m 60m multi-minute day week month year multi-day)\n"
     "\n"
@@ -549,6 +555,201 @@ int CmdConnect(Context& c) {
   return kExitOk;
 }
 
+// The formulas of the root: "Formula.sys" and "Formula.usr"; problems to stderr.
+void LoadFormulas(Context& c, FormulaStore& store) {
+  store.SetDirectories(c.paths.systemDir, c.paths.userDir);
+  store.SetMessageSink([&](const std::string& text) { c.err << "hx formula: " << text << "\n"; });
+  store.StartupLoad(std::optional<std::string>(std::string(kInitialCommonList)));
+}
+
+// Splits a text list at its separator.
+std::vector<std::string> SplitList(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = text.find(sep, pos);
+    if (at == std::string::npos) at = text.size();
+    parts.push_back(text.substr(pos, at - pos));
+    pos = at + 1;
+  }
+  return parts;
+}
+
+void PrintCompiled(std::ostream& out, const CFormula& f) {
+  out << "index\topcode\toperand\tvalue\n";
+  for (size_t i = 0; i < f.code.size(); ++i) {
+    const FormulaInstruction& ins = f.code[i];
+    char operand[16];
+    std::snprintf(operand, sizeof operand, "0x%08X", static_cast<unsigned>(ins.OperandInt()));
+    out << i << '\t' << ins.opcode << '\t' << operand << '\t' << (ins.opcode == 65 ? Num(ins.OperandFloat()) : "")
+        << '\n';
+  }
+  out << "\noutput\tname\tstyle\tthickness\tcolour\n";
+  for (size_t i = 0; i < f.outputs.size(); ++i) {
+    const OutputLineDef& o = f.outputs[i];
+    out << i << '\t' << Cell(o.name) << '\t' << o.style << '\t' << o.thickness << '\t' << o.colour << '\n';
+  }
+  out << "\nreference\tname\tline\n";
+  for (size_t i = 0; i < f.references.size(); ++i)
+    out << i << '\t' << Cell(f.references[i].name) << '\t' << Cell(f.references[i].line) << '\n';
+  out << "\nlist\tindex\ttext\n";
+  const std::pair<const char*, std::vector<std::string>> lists[] = {
+      {"string", SplitList(f.stringList, '9')},
+      {"intermediate", SplitList(f.intermediateNames, '\xFF')},
+      {"block", SplitList(f.blockList, '\xFF')}};
+  for (const auto& [name, items] : lists)
+    for (size_t i = 0; i < items.size(); ++i) out << name << '\t' << i << '\t' << Cell(items[i]) << '\n';
+}
+
+bool ParseKind(Context& c, std::map<std::string, std::string>& opt, int& kind) {
+  kind = 0;
+  if (opt.count("--kind") && !ParseInt(opt["--kind"], 0, 3, kind)) {
+    c.err << "hx formula: --kind is 0 (indicator), 1 (condition), 2 (trade system) or 3 (candle pattern)\n";
+    return false;
+  }
+  return true;
+}
+
+int CmdFormulaCompile(Context& c) {
+  std::map<std::string, std::string> opt;
+  std::vector<std::string> params;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    if (c.args[i] == "--param" && i + 1 < c.args.size())
+      params.push_back(c.args[++i]);
+    else
+      rest.push_back(c.args[i]);
+  }
+  c.args = rest;
+  if (!ParseOptions(c, "formula compile", {"--kind", "--text", "--file"}, opt, nullptr)) return kExitUsage;
+  int kind = 0;
+  if (!ParseKind(c, opt, kind)) return kExitUsage;
+  std::string text;
+  if (opt.count("--text") == opt.count("--file")) {
+    c.err << "hx formula compile: give --text TEXT or --file FILE\n";
+    return kExitUsage;
+  }
+  if (opt.count("--text")) {
+    text = opt["--text"];
+  } else if (ReadWholeFile(opt["--file"], text) != ReadResult::kOk) {
+    c.err << "hx formula compile: cannot read " << opt["--file"] << "\n";
+    return kExitError;
+  }
+  std::unique_ptr<CFormula> f = CreateFormula(kind);
+  f->source = Utf8ToGbk(text);  // typed and file texts are UTF-8 on this system
+  if (params.size() > f->paramNames.size()) {
+    c.err << "hx formula compile: at most " << f->paramNames.size() << " parameters\n";
+    return kExitUsage;
+  }
+  for (const std::string& p : params) {
+    size_t eq = p.find('=');
+    std::vector<float> v;
+    bool ok = eq != std::string::npos && eq > 0;
+    if (ok) {
+      for (const std::string& part : SplitList(p.substr(eq + 1), ':')) {
+        try {
+          size_t used = 0;
+          v.push_back(std::stof(part, &used));
+          ok = ok && used == part.size();
+        } catch (...) {
+          ok = false;
+        }
+      }
+    }
+    if (!ok || (v.size() != 1 && v.size() != 4)) {
+      c.err << "hx formula compile: --param wants NAME=DEFAULT or NAME=DEFAULT:MIN:MAX:STEP, not '" << p << "'\n";
+      return kExitUsage;
+    }
+    const size_t i = static_cast<size_t>(f->paramCount++);
+    f->paramNames[i] = Utf8ToGbk(p.substr(0, eq));
+    f->params[i].defaultValue = v[0];
+    f->params[i].minimum = v.size() == 4 ? v[1] : v[0];
+    f->params[i].maximum = v.size() == 4 ? v[2] : v[0];
+    f->params[i].step = v.size() == 4 ? v[3] : 1.0f;
+  }
+  FormulaStore store;
+  LoadFormulas(c, store);
+  const CompileResult r = CompileFormula(*f, [&](int k, std::string_view name) -> const CFormula* {
+    return store.Find(name, k);
+  });
+  if (r.code != 0) {
+    c.out << "error " << r.code << " line " << r.line + 1 << " column " << r.column + 1 << ": "
+          << CompileErrorText(r.code) << "\n";
+    return kExitError;
+  }
+  PrintCompiled(c.out, *f);
+  return kExitOk;
+}
+
+int CmdFormulaList(Context& c) {
+  std::map<std::string, std::string> opt;
+  if (!ParseOptions(c, "formula list", {"--kind"}, opt, nullptr)) return kExitUsage;
+  int only = 0;
+  if (!ParseKind(c, opt, only)) return kExitUsage;
+  FormulaStore store;
+  LoadFormulas(c, store);
+  c.out << "kind\tname\tdescription\tsystem\tparameters\tinstructions\n";
+  for (int kind = 0; kind < 4; ++kind) {
+    if (opt.count("--kind") && kind != only) continue;
+    const CFormulaType& group = store.Group(kind);
+    for (size_t i = 0; i < group.GetSize(); ++i) {
+      const CFormula* f = group.Formula(i);
+      if (!f) continue;
+      c.out << kind << '\t' << Cell(f->name) << '\t' << Cell(f->description) << '\t' << (f->IsSystem() ? 1 : 0)
+            << '\t' << f->paramCount << '\t' << f->code.size() << '\n';
+    }
+  }
+  return kExitOk;
+}
+
+int CmdFormulaShow(Context& c) {
+  std::map<std::string, std::string> opt;
+  std::vector<std::string> names;
+  if (!ParseOptions(c, "formula show", {"--kind"}, opt, &names)) return kExitUsage;
+  int kind = 0;
+  if (!ParseKind(c, opt, kind)) return kExitUsage;
+  if (names.size() != 1) {
+    c.err << "hx formula show: name one formula\n";
+    return kExitUsage;
+  }
+  FormulaStore store;
+  LoadFormulas(c, store);
+  std::string name = Utf8ToGbk(names[0]);
+  for (char& ch : name)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  const CFormula* f = store.Find(name, kind);
+  if (!f) {
+    c.err << "hx formula show: no formula '" << names[0] << "' of kind " << kind << "\n";
+    return kExitError;
+  }
+  c.out << "field\tvalue\n"
+        << "name\t" << Cell(f->name) << "\nkind\t" << f->kind << "\ndescription\t" << Cell(f->description)
+        << "\nsystem\t" << (f->IsSystem() ? 1 : 0) << "\npassword\t" << (f->HasPassword() ? 1 : 0);
+  for (int i = 0; i < f->paramCount && i < static_cast<int>(f->paramNames.size()); ++i) {
+    const FormulaParam& p = f->params[static_cast<size_t>(i)];
+    c.out << "\nparameter\t" << Cell(f->paramNames[static_cast<size_t>(i)]) << "=" << Num(p.defaultValue) << ":"
+          << Num(p.minimum) << ":" << Num(p.maximum) << ":" << Num(p.step);
+  }
+  std::string source = GbkToUtf8(f->HasPassword() ? std::string() : f->source);
+  for (char& ch : source)
+    if (ch == '\t') ch = ' ';
+  std::string oneLine;
+  for (char ch : source) oneLine += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string() : std::string(1, ch);
+  c.out << "\nsource\t" << oneLine << "\nuses future data\t" << (UsesFutureData(*f) ? 1 : 0) << "\n\n";
+  PrintCompiled(c.out, *f);
+  return kExitOk;
+}
+
+int CmdFormula(Context& c) {
+  const std::string what = c.args.empty() ? "" : c.args[0];
+  if (what != "compile" && what != "list" && what != "show") {
+    c.err << "hx formula: say compile, list or show\n" << kUsage;
+    return kExitUsage;
+  }
+  c.args.erase(c.args.begin());
+  return what == "compile" ? CmdFormulaCompile(c) : what == "list" ? CmdFormulaList(c) : CmdFormulaShow(c);
+}
+
 }  // namespace
 
 int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostream& err) {
@@ -577,7 +778,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
             err};
   static const std::map<std::string, std::function<int(Context&)>> commands = {
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
-      {"history", CmdHistory}, {"series", CmdSeries}, {"connect", CmdConnect}};
+      {"history", CmdHistory}, {"series", CmdSeries}, {"connect", CmdConnect},
+      {"formula", CmdFormula}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
