@@ -81,6 +81,12 @@ bool Application::ShutDown(const ShutDownHooks& hooks) {
   return true;
 }
 
+bool Application::LoadFormulaFiles() {
+  formulas.SetDirectories(paths.systemDir, paths.userDir);
+  if (values_) formulas.BindSettings(values_.get());
+  return formulas.StartupLoad();
+}
+
 bool Application::SaveViewSettings() {
   if (!values_) return false;
   settings.WriteViewSettings(*values_);

@@ -9,6 +9,7 @@
 
 #include "app/registry_settings.h"
 #include "base/app_paths.h"
+#include "formula/formula_store.h"
 #include "marketdata/instrument_store.h"
 #include "net/server_settings.h"
 
@@ -66,6 +67,10 @@ class Application {
   void InitPathsAndSettings();
   bool SaveViewSettings();
   bool SaveServerSettings() { return servers.Save(); }
+  // The standard formula step of start-up, for the host's loadFormulas hook:
+  // "Formula.sys" and "Formula.usr" into `formulas`, with the common list in
+  // the user's settings. False when "Formula.sys" gave no formula.
+  bool LoadFormulaFiles();
 
   // The half-hourly housekeeping of the main window (news and session day).
   struct HalfHourHooks {
@@ -79,6 +84,7 @@ class Application {
   RegistrySettings settings;
   ServerSettings servers;
   std::unique_ptr<InstrumentStore> store;
+  FormulaStore formulas;
   LoadReport offlineReport;
   std::vector<std::string> settingsProblems;
 

@@ -431,3 +431,41 @@ TEST_F(StartUpTest, MorningRollNeedsTheSessionEndTenMinutesPast) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// The standard formula step: no "Formula.sys" ends the start-up with its text;
+// a system file with formulas lets it go on and fills the store.
+TEST(StartUpFormulas, SystemFormulaFileDecidesTheStart) {
+  test::TempDir root, config;
+  Application app(root.path(), root.path(), config / "settings", config / "credentials");
+  std::vector<std::string> messages;
+  StartUpHooks hooks;
+  hooks.loadFormulas = [&] { return app.LoadFormulaFiles(); };
+  hooks.runLogin = [] { return LoginOutcome::kOffline; };
+  hooks.message = [&](const std::string& m) { messages.push_back(m); };
+  EXPECT_FALSE(app.StartUp(hooks));
+  EXPECT_EQ(messages, std::vector<std::string>{"调入系统公式失败，系统退出！"});
+
+  FormulaStore shipped;
+  shipped.SetDirectories(root / "System/", root / "User/");
+  auto f = CreateFormula(kFormulaIndicator);
+  f->name = "MA";
+  f->source = "MA(C,5);";
+  f->systemFlag = 1;
+  f->code.push_back(FormulaInstruction::WithFloat(65, 5.0f));
+  ASSERT_NE(shipped.Insert(std::move(f), kFormulaIndicator, false), nullptr);
+  ASSERT_EQ(shipped.Save(true), 1);
+
+  Application again(root.path(), root.path(), config / "settings", config / "credentials");
+  hooks.loadFormulas = [&] { return again.LoadFormulaFiles(); };
+  messages.clear();
+  EXPECT_TRUE(again.StartUp(hooks));
+  EXPECT_TRUE(messages.empty());
+  ASSERT_NE(again.formulas.Find("MA", kFormulaIndicator), nullptr);
+  EXPECT_EQ(again.formulas.Find("MA", kFormulaIndicator)->source, "MA(C,5);");
+}
+
+}  // namespace
+}  // namespace hx
