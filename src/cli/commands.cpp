@@ -15,7 +15,10 @@
 #include "marketdata/instrument_store.h"
 #include "marketdata/period_series.h"
 #include "marketdata/series_file.h"
+#include "app/formula_environment.h"
 #include "formula/formula_compiler.h"
+#include "formula/formula_evaluator.h"
+#include "formula/formula_functions.h"
 #include "formula/formula_store.h"
 #include "base/event_loop.h"
 #include "marketdata/quote.h"
@@ -41,14 +44,18 @@ const char* const kUsage =
     "  history dump (FILE | --market M --code C --period day|1m|5m)\n"
     "                                 the bars of a history file, oldest first\n"
     "  series --market M --code C --period N [--recent K] [--multi-minute N] [--multi-day N]\n"
+    "                                 the bars of analysis period N (1..14, or intraday tick 1m 3m 5m\n"
+    "                                 15m 30m 60m multi-minute day week month year multi-day)\n"
     "  connect --server HOST:PORT --user U [--proxy HOST:PORT] [--watch CODE,...]\n"
     "          [--history day|1m|5m] [--seconds N]      log in (password from HX_PASSWORD or a prompt)\n"
     "  connect --offline                              the off-line start on the local files\n"
     "  formula compile [--kind 0..3] [--param NAME=DEFAULT[:MIN:MAX:STEP]]... (--text TEXT | --file FILE)\n"
     "  formula list [--kind 0..3]\n"
     "  formula show NAME [--kind 0..3]\n"
-    "                                 the bars of analysis period N (1..14, or intraday tick 1m 3m 5m\n"
-    "                                 15m 30m 60m multi-minute day week month year multi-day)\n"
+    "  formula eval (--name NAME [--kind 0..3] | --text TEXT | --file FILE)\n"
+    "               (--market M --code C | --bars FILE.tsv) [--period N] [--param NAME=VALUE[:MIN:MAX:STEP]]...\n"
+    "                                 the formula's output lines, one row per bar, then its drawings;\n"
+    "                                 --period as for series (default day)\n"
     "\n"
     "The root is --root DIR, else $HALVORIX_HOME, else the program's directory.\n"
     "Exit codes: 0 ok, 1 error, 2 usage, 3 output complete as far as damaged files allow.\n";
@@ -610,10 +617,9 @@ bool ParseKind(Context& c, std::map<std::string, std::string>& opt, int& kind) {
   return true;
 }
 
-int CmdFormulaCompile(Context& c) {
-  std::map<std::string, std::string> opt;
-  std::vector<std::string> params;
-  std::vector<std::string> rest;
+// Splits the repeatable --param options from the others.
+std::vector<std::string> TakeParams(Context& c) {
+  std::vector<std::string> params, rest;
   for (size_t i = 0; i < c.args.size(); ++i) {
     if (c.args[i] == "--param" && i + 1 < c.args.size())
       params.push_back(c.args[++i]);
@@ -621,54 +627,59 @@ int CmdFormulaCompile(Context& c) {
       rest.push_back(c.args[i]);
   }
   c.args = rest;
-  if (!ParseOptions(c, "formula compile", {"--kind", "--text", "--file"}, opt, nullptr)) return kExitUsage;
-  int kind = 0;
-  if (!ParseKind(c, opt, kind)) return kExitUsage;
-  std::string text;
-  if (opt.count("--text") == opt.count("--file")) {
-    c.err << "hx formula compile: give --text TEXT or --file FILE\n";
-    return kExitUsage;
+  return params;
+}
+
+// NAME=V or NAME=V:MIN:MAX:STEP; false when malformed.
+bool ParseParam(const std::string& p, std::string& name, std::vector<float>& v) {
+  const size_t eq = p.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  name = p.substr(0, eq);
+  v.clear();
+  for (const std::string& part : SplitList(p.substr(eq + 1), ':')) {
+    try {
+      size_t used = 0;
+      v.push_back(std::stof(part, &used));
+      if (used != part.size()) return false;
+    } catch (...) {
+      return false;
+    }
   }
+  return v.size() == 1 || v.size() == 4;
+}
+
+// The formula of --text or --file with the declared parameters, compiled
+// against the root's formulas. Returns an exit code; kExitOk with `f` set.
+int CompileFromOptions(Context& c, const std::string& command, std::map<std::string, std::string>& opt, int kind,
+                       const std::vector<std::string>& params, const FormulaStore& store,
+                       std::unique_ptr<CFormula>& f) {
+  std::string text;
   if (opt.count("--text")) {
     text = opt["--text"];
   } else if (ReadWholeFile(opt["--file"], text) != ReadResult::kOk) {
-    c.err << "hx formula compile: cannot read " << opt["--file"] << "\n";
+    c.err << "hx " << command << ": cannot read " << opt["--file"] << "\n";
     return kExitError;
   }
-  std::unique_ptr<CFormula> f = CreateFormula(kind);
+  f = CreateFormula(kind);
   f->source = Utf8ToGbk(text);  // typed and file texts are UTF-8 on this system
   if (params.size() > f->paramNames.size()) {
-    c.err << "hx formula compile: at most " << f->paramNames.size() << " parameters\n";
+    c.err << "hx " << command << ": at most " << f->paramNames.size() << " parameters\n";
     return kExitUsage;
   }
   for (const std::string& p : params) {
-    size_t eq = p.find('=');
+    std::string name;
     std::vector<float> v;
-    bool ok = eq != std::string::npos && eq > 0;
-    if (ok) {
-      for (const std::string& part : SplitList(p.substr(eq + 1), ':')) {
-        try {
-          size_t used = 0;
-          v.push_back(std::stof(part, &used));
-          ok = ok && used == part.size();
-        } catch (...) {
-          ok = false;
-        }
-      }
-    }
-    if (!ok || (v.size() != 1 && v.size() != 4)) {
-      c.err << "hx formula compile: --param wants NAME=DEFAULT or NAME=DEFAULT:MIN:MAX:STEP, not '" << p << "'\n";
+    if (!ParseParam(p, name, v)) {
+      c.err << "hx " << command << ": --param wants NAME=DEFAULT or NAME=DEFAULT:MIN:MAX:STEP, not '" << p << "'\n";
       return kExitUsage;
     }
     const size_t i = static_cast<size_t>(f->paramCount++);
-    f->paramNames[i] = Utf8ToGbk(p.substr(0, eq));
+    f->paramNames[i] = Utf8ToGbk(name);
     f->params[i].defaultValue = v[0];
     f->params[i].minimum = v.size() == 4 ? v[1] : v[0];
     f->params[i].maximum = v.size() == 4 ? v[2] : v[0];
     f->params[i].step = v.size() == 4 ? v[3] : 1.0f;
   }
-  FormulaStore store;
-  LoadFormulas(c, store);
   const CompileResult r = CompileFormula(*f, [&](int k, std::string_view name) -> const CFormula* {
     return store.Find(name, k);
   });
@@ -677,8 +688,224 @@ int CmdFormulaCompile(Context& c) {
           << CompileErrorText(r.code) << "\n";
     return kExitError;
   }
+  return kExitOk;
+}
+
+int CmdFormulaCompile(Context& c) {
+  std::map<std::string, std::string> opt;
+  const std::vector<std::string> params = TakeParams(c);
+  if (!ParseOptions(c, "formula compile", {"--kind", "--text", "--file"}, opt, nullptr)) return kExitUsage;
+  int kind = 0;
+  if (!ParseKind(c, opt, kind)) return kExitUsage;
+  if (opt.count("--text") == opt.count("--file")) {
+    c.err << "hx formula compile: give --text TEXT or --file FILE\n";
+    return kExitUsage;
+  }
+  FormulaStore store;
+  LoadFormulas(c, store);
+  std::unique_ptr<CFormula> f;
+  const int rc = CompileFromOptions(c, "formula compile", opt, kind, params, store, f);
+  if (rc != kExitOk) return rc;
   PrintCompiled(c.out, *f);
   return kExitOk;
+}
+
+// Bars in the columns of `history dump` (time, open, high, low, close,
+// volume, then optionally seventh and eighth).
+bool ReadBarsFile(Context& c, const std::string& path, std::vector<KLineRecord>& bars) {
+  std::string text;
+  if (ReadWholeFile(path, text) != ReadResult::kOk) {
+    c.err << "hx formula eval: cannot read " << path << "\n";
+    return false;
+  }
+  size_t lineNo = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || (lineNo == 1 && line.starts_with("time"))) continue;
+    const std::vector<std::string> cells = SplitList(line, '\t');
+    std::tm tm{};
+    KLineRecord b;
+    bool ok = cells.size() >= 6 && std::sscanf(cells[0].c_str(), "%d-%d-%d %d:%d:%d", &tm.tm_year, &tm.tm_mon,
+                                                &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) == 6;
+    float values[7] = {};
+    for (size_t i = 1; ok && i < cells.size() && i <= 7; ++i) {
+      char* used = nullptr;
+      values[i - 1] = std::strtof(cells[i].c_str(), &used);
+      ok = !cells[i].empty() && used && *used == '\0';
+    }
+    if (ok) {
+      tm.tm_year -= 1900;
+      tm.tm_mon -= 1;
+      const int64_t t = MakeLocal(tm);
+      ok = t > 0 && t <= INT32_MAX;
+      b.time = static_cast<int32_t>(t);
+    }
+    if (!ok) {
+      c.err << "hx formula eval: " << path << " line " << lineNo
+            << ": want time (YYYY-MM-DD HH:MM:SS), open, high, low, close, volume[, seventh[, eighth]]\n";
+      return false;
+    }
+    b.open = values[0];
+    b.high = values[1];
+    b.low = values[2];
+    b.close = values[3];
+    b.volume = values[4];
+    b.seventh = values[5];
+    b.SetEighthFloat(values[6]);
+    bars.push_back(b);
+  }
+  return true;
+}
+
+std::string UpperName(const std::string& utf8) {
+  std::string name = Utf8ToGbk(utf8);
+  for (char& ch : name)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return name;
+}
+
+std::string DrawingFunctionName(int32_t kind) {
+  switch (kind) {
+    case kDrawIcon: return "DRAWICON";
+    case kDrawLine: return "DRAWLINE";
+    case kDrawPolyline: return "POLYLINE";
+    case kDrawStickLine: return "STICKLINE";
+    case kDrawText: return "DRAWTEXT";
+    case kDrawNumber: return "DRAWNUMBER";
+    default: return std::to_string(kind);
+  }
+}
+
+int CmdFormulaEval(Context& c) {
+  const std::vector<std::string> params = TakeParams(c);
+  std::map<std::string, std::string> opt;
+  if (!ParseOptions(c, "formula eval",
+                    {"--name", "--kind", "--text", "--file", "--market", "--code", "--bars", "--period"}, opt, nullptr))
+    return kExitUsage;
+  int kind = 0;
+  if (!ParseKind(c, opt, kind)) return kExitUsage;
+  if (opt.count("--name") + opt.count("--text") + opt.count("--file") != 1) {
+    c.err << "hx formula eval: give one of --name NAME, --text TEXT or --file FILE\n";
+    return kExitUsage;
+  }
+  const bool fromStore = opt.count("--market") || opt.count("--code");
+  if (fromStore == (opt.count("--bars") != 0) || (fromStore && (!opt.count("--market") || !opt.count("--code")))) {
+    c.err << "hx formula eval: give --market M --code C, or --bars FILE.tsv\n";
+    return kExitUsage;
+  }
+  int period = kPeriodDay;
+  if (opt.count("--period") && (period = PeriodByName(opt["--period"])) == 0) {
+    c.err << "hx formula eval: unknown period '" << opt["--period"] << "'\n";
+    return kExitUsage;
+  }
+
+  FormulaStore formulas;
+  LoadFormulas(c, formulas);
+  std::unique_ptr<CFormula> f;
+  std::vector<float> values;
+  if (opt.count("--name")) {
+    const CFormula* stored = formulas.Find(UpperName(opt["--name"]), kind);
+    if (!stored) {
+      c.err << "hx formula eval: no formula '" << opt["--name"] << "' of kind " << kind << "\n";
+      return kExitError;
+    }
+    f = stored->Clone();
+    for (int i = 0; i < f->paramCount && i < kMaxFormulaParams; ++i)
+      values.push_back(f->params[static_cast<size_t>(i)].defaultValue);
+    for (const std::string& p : params) {
+      std::string name;
+      std::vector<float> v;
+      if (!ParseParam(p, name, v) || v.size() != 1) {
+        c.err << "hx formula eval: with --name, --param sets a value: NAME=VALUE, not '" << p << "'\n";
+        return kExitUsage;
+      }
+      const std::string want = UpperName(name);
+      int found = -1;
+      for (int i = 0; i < static_cast<int>(values.size()); ++i)
+        if (f->paramNames[static_cast<size_t>(i)] == want) found = i;
+      if (found < 0) {
+        c.err << "hx formula eval: " << opt["--name"] << " has no parameter '" << name << "'\n";
+        return kExitUsage;
+      }
+      values[static_cast<size_t>(found)] = v[0];
+    }
+  } else {
+    const int rc = CompileFromOptions(c, "formula eval", opt, kind, params, formulas, f);
+    if (rc != kExitOk) return rc;
+  }
+
+  InstrumentStore store(c.paths);
+  int exitCode = kExitOk;
+  InstrumentInfo* inst = nullptr;
+  InstrumentInfo fileInstrument;
+  std::vector<KLineRecord> bars;
+  PeriodSettings settings;
+  if (fromStore) {
+    ValueStore settingsValues(RegistrySettings::DefaultFilePath(), RegistrySettings::SettingsKey());
+    settingsValues.Load();
+    RegistrySettings rs;
+    rs.ReadFrom(settingsValues);
+    settings.multiMinuteCount = rs.option.Int(3);
+    settings.multiDayCount = rs.option.Int(4);
+    if (!Load(c, store, exitCode)) return exitCode;
+    inst = FindInstrument(c, store, "formula eval", opt["--market"], opt["--code"]);
+    if (!inst) return kExitError;
+    std::unique_ptr<KLineSeries> s = LoadPeriodSeries(store, *inst, period, 0, settings);
+    if (s) bars.assign(s->bars.begin(), s->bars.begin() + s->count);
+  } else {
+    if (!ReadBarsFile(c, opt["--bars"], bars)) return kExitError;
+    inst = &fileInstrument;
+  }
+
+  StoreFormulaEnvironment env(fromStore ? &store : nullptr, &formulas, c.paths.programDir + "FmlDLL/", settings);
+  FormulaEvaluator ev(&env);
+  ev.SetInstrument(inst);
+  ev.SetData(bars.data(), static_cast<int32_t>(bars.size()), period);
+  ev.SetFormula(f.get());
+  if (!values.empty()) ev.SetParameterValues(static_cast<int32_t>(values.size()), values.data());
+  const int32_t rc = ev.Evaluate();
+  if (rc != kRunOk) {
+    c.err << "hx formula eval: " << RunCodeMessage(rc) << " (" << rc << ")\n";
+    return kExitError;
+  }
+  const std::vector<FormulaLine>& lines = ev.Outputs();
+  auto lineName = [&](size_t k) {
+    return lines[k].name.empty() ? "#" + std::to_string(k + 1) : Cell(lines[k].name);
+  };
+  c.out << "time";
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (!lines[k].isDrawing) c.out << '\t' << lineName(k);
+  c.out << '\n';
+  for (int32_t j = 0; j < static_cast<int32_t>(bars.size()); ++j) {
+    c.out << FormatLocalTime(bars[static_cast<size_t>(j)].time);
+    for (const FormulaLine& l : lines) {
+      if (l.isDrawing) continue;
+      c.out << '\t';
+      if (l.values.HasValue(j)) c.out << Num(l.values.At(j));
+    }
+    c.out << '\n';
+  }
+  bool header = false;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (!lines[k].isDrawing) continue;
+    if (!header) {
+      c.out << "\ndrawing\tfunction\tparameter\ttext\tbars\n";
+      header = true;
+    }
+    const DrawCommand& d = lines[k].drawing;
+    std::string where;
+    const ValueSeries& cond = d.series[0];
+    for (int32_t j = 0; j < cond.count; ++j)
+      if (cond.HasValue(j) && fn::Truth(cond.At(j))) where += (where.empty() ? "" : ",") + std::to_string(j);
+    c.out << lineName(k) << '\t' << DrawingFunctionName(d.kind) << '\t' << Num(d.parameter) << '\t' << Cell(d.text)
+          << '\t' << where << '\n';
+  }
+  return exitCode;
 }
 
 int CmdFormulaList(Context& c) {
@@ -742,11 +969,12 @@ int CmdFormulaShow(Context& c) {
 
 int CmdFormula(Context& c) {
   const std::string what = c.args.empty() ? "" : c.args[0];
-  if (what != "compile" && what != "list" && what != "show") {
-    c.err << "hx formula: say compile, list or show\n" << kUsage;
+  if (what != "compile" && what != "list" && what != "show" && what != "eval") {
+    c.err << "hx formula: say compile, list, show or eval\n" << kUsage;
     return kExitUsage;
   }
   c.args.erase(c.args.begin());
+  if (what == "eval") return CmdFormulaEval(c);
   return what == "compile" ? CmdFormulaCompile(c) : what == "list" ? CmdFormulaList(c) : CmdFormulaShow(c);
 }
 

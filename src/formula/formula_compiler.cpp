@@ -959,6 +959,16 @@ std::string_view CompileErrorText(int code) {
     case 35: return "扩展函数调用缺少函数名";
     case kCompileErrorTooLong: return "公式过长";
     case kCompileErrorTooManyVariables: return "变量太多";
+    case 101: return "已从系统中删除";
+    case 102: return "不能用于当前分析周期";
+    case 103: return "不能用于分笔成交分析";
+    case 104: return "只能用于分笔成交图分析";
+    case 105: return "只能用于日线分析周期";
+    case 106: return "只能用于指数分析";
+    case 107: return "只能用于个股分析";
+    // Our own run-time limits (value stack, memory) and damaged compiled code.
+    case 108: return "公式运算过于复杂";
+    case 109: return "公式代码已损坏";
     default: return {};
   }
 }

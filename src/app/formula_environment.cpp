@@ -1,0 +1,44 @@
+#include "app/formula_environment.h"
+
+#include "marketdata/series_file.h"
+
+namespace hx {
+
+StoreFormulaEnvironment::StoreFormulaEnvironment(InstrumentStore* instruments, const FormulaStore* formulas,
+                                                 std::string libraryDir, PeriodSettings settings)
+    : instruments_(instruments), formulas_(formulas), libraryDir_(std::move(libraryDir)), settings_(settings) {}
+
+const CFormula* StoreFormulaEnvironment::FindFormula(int kind, std::string_view upperName) const {
+  return formulas_ ? formulas_->Find(upperName, kind) : nullptr;
+}
+
+bool StoreFormulaEnvironment::InstrumentBars(std::string_view code, int period, std::vector<KLineRecord>& out) const {
+  out.clear();
+  if (!instruments_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  InstrumentInfo* found = instruments_->FindByCode(code);
+  if (!found) return false;
+  std::unique_ptr<KLineSeries> s = LoadPeriodSeries(*instruments_, *found, period, 0, settings_);
+  if (!s || s->count <= 0) return false;
+  out.assign(s->bars.begin(), s->bars.begin() + s->count);
+  return true;
+}
+
+// The stored file itself: a bar merged from today's quote does not count.
+const KLineSeries* StoreFormulaEnvironment::StoredDaySeries(const InstrumentInfo& inst) const {
+  if (!instruments_) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = daySeries_.find(inst.key);
+  if (it == daySeries_.end()) {
+    const std::string path = SeriesPath(*instruments_, inst, kPeriodDay);
+    std::unique_ptr<KLineSeries> s;
+    if (!path.empty()) {
+      SeriesFile f(path, kPeriodDay);
+      if (f.Open(true)) s = std::make_unique<KLineSeries>(LoadSeries(path, kPeriodDay, 0));
+    }
+    it = daySeries_.emplace(inst.key, std::move(s)).first;
+  }
+  return it->second.get();
+}
+
+}  // namespace hx

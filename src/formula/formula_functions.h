@@ -1,0 +1,70 @@
+#pragma once
+// The numeric kernels of the built-in functions: plain float arrays in, the
+// result's first valid index out (-1: no values). The evaluator handles the
+// stack, the argument forms and the allocation; these only compute.
+#include <cmath>
+#include <cstdint>
+
+namespace hx::fn {
+
+constexpr int32_t kNone = -1;
+
+// trunc(v + 0.1) as a count (negative values stay negative); NaN gives
+// INT32_MIN, huge values clamp.
+int64_t CountOf(double v);
+// Truncation toward zero for integer operations; NaN gives 0, huge values clamp.
+int64_t TruncInt(double v);
+// True when trunc(v) is not 0.
+inline bool Truth(float v) { return v >= 1.0f || v <= -1.0f; }
+
+// Scalar forms: x valid from b, n bars, count or period N.
+int32_t Count(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Ref(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Extreme(const float* x, int32_t b, int32_t n, int64_t N, bool highest, float* out);      // HHV, LLV
+int32_t ExtremeBars(const float* x, int32_t b, int32_t n, int64_t N, bool highest, float* out);  // HHVBARS, LLVBARS
+int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Ema(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Sma(const float* x, int32_t b, int32_t n, int64_t N, int64_t M, float* out);
+int32_t Dma(const float* x, const float* a, int32_t b, int32_t n, float* out);  // a per bar
+int32_t SumBars(const float* x, const float* a, bool aIsSeries, float aNumber, int32_t b, int32_t n, float* out);
+int32_t Filter(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Backset(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+
+// Series forms: the count is trunc(nser[j] + 0.1) per bar; b is the later
+// first valid index of the two arguments.
+int32_t CountSeries(const float* x, const float* nser, int32_t b, int32_t n, float* out);
+int32_t SumSeries(const float* x, const float* nser, int32_t b, int32_t n, float* out);
+int32_t RefSeries(const float* x, const float* nser, int32_t b, int32_t n, float* out);
+int32_t ExtremeSeries(const float* x, const float* nser, int32_t b, int32_t n, bool highest, float* out);
+int32_t ExtremeBarsSeries(const float* x, const float* nser, int32_t b, int32_t n, bool highest, float* out);
+int32_t BacksetSeries(const float* x, const float* nser, int32_t b, int32_t n, float* out);
+
+int32_t BarsCount(const float* x, int32_t b, int32_t n, float* out);
+int32_t BarsSince(const float* x, int32_t b, int32_t n, float* out);
+int32_t BarsLast(const float* x, int32_t b, int32_t n, float* out);
+int32_t Cross(const float* a, const float* c, int32_t b, int32_t n, float* out);
+int32_t LongCross(const float* a, const float* c, const float* nser, int32_t b, int32_t n, float* out);
+
+enum class Stat { kStd, kStdp, kVar, kVarp, kAvedev, kDevsq };
+int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out);
+
+// Zig-zag over a source (already adjusted: |v| < 0.01 became 0.01) from b.
+int32_t Zig(const float* v, int32_t b, int32_t n, float percent, float* out);
+enum class TurnKind { kPeak, kPeakBars, kTrough, kTroughBars };
+int32_t Turns(const float* v, int32_t b, int32_t n, float percent, int64_t M, TurnKind kind, float* out);
+
+int32_t Sar(const float* high, const float* low, const float* close, int32_t n, float stepPercent,
+            float limitPercent, bool turns, float* out);
+
+// Direct definitions (every window summed afresh in extended precision); the
+// sliding kernels above must agree with these.
+namespace direct {
+int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out);
+}  // namespace direct
+
+}  // namespace hx::fn
