@@ -140,6 +140,7 @@ struct FormulaEvaluator::Impl {
   int64_t created = 0;
   int32_t code = kRunOk;
   int32_t outputsNamed = 0;
+  size_t varsUsed = 0;  // variables past this index are untouched
   std::vector<DrawCommand> drawings;
   std::unique_ptr<FormulaEvaluator> reference;  // only used through ReferenceEvaluator()
 
@@ -241,6 +242,19 @@ struct FormulaEvaluator::Impl {
     return s;
   }
 
+  void ClearVariables() {
+    for (size_t i = 0; i < varsUsed; ++i) {
+      Recycle(vars[i].series);
+      for (ValueSeries& d : vars[i].draw.series) Recycle(d);
+      vars[i] = Variable{};
+    }
+    varsUsed = 0;
+  }
+  Variable& Var(size_t i) {
+    varsUsed = std::max(varsUsed, i + 1);
+    return vars[i];
+  }
+
   int32_t Evaluate();
   bool Execute(size_t i);
   void CallFunction(int32_t id, int32_t argc);
@@ -319,13 +333,10 @@ int32_t FormulaEvaluator::Impl::Evaluate() {
   if (code != kRunOk) return code;
 
   Drop(top);
-  for (Variable& v : vars) {
-    Recycle(v.series);
-    v = Variable{};
-  }
+  ClearVariables();
   const int32_t pc = static_cast<int32_t>(ev.paramValues_.size());
   for (int32_t i = 0; i < pc; ++i) {
-    vars[static_cast<size_t>(i)].set = true;
+    Var(static_cast<size_t>(i)).set = true;
     vars[static_cast<size_t>(i)].number = ev.paramValues_[static_cast<size_t>(i)];
   }
   outputsNamed = 0;
@@ -333,13 +344,11 @@ int32_t FormulaEvaluator::Impl::Evaluate() {
   for (size_t i = 0; i < f->code.size() && code == kRunOk; ++i) Execute(i);
   Drop(top);
   if (code != kRunOk) {
-    for (Variable& v : vars) {
-      Recycle(v.series);
-      v = Variable{};
-    }
+    ClearVariables();
     return code;
   }
-  for (Variable& v : vars) {
+  for (size_t i = 0; i < varsUsed; ++i) {
+    Variable& v = vars[i];
     if (!v.output) continue;
     FormulaLine line;
     if (v.outputDef >= 0 && v.outputDef < static_cast<int32_t>(f->outputs.size())) {
@@ -356,10 +365,7 @@ int32_t FormulaEvaluator::Impl::Evaluate() {
     }
     ev.outputs_.push_back(std::move(line));
   }
-  for (Variable& v : vars) {
-    Recycle(v.series);
-    v = Variable{};
-  }
+  ClearVariables();
   return kRunOk;
 }
 
@@ -507,7 +513,7 @@ void FormulaEvaluator::Impl::Operator(int32_t op) {
 // ---- store ----------------------------------------------------------------------
 
 void FormulaEvaluator::Impl::Store(const FormulaInstruction& ins, bool afterDrawing) {
-  Variable& v = vars[ins.operand[0]];
+  Variable& v = Var(ins.operand[0]);
   const bool output = ins.operand[2] == 0;
   Entry& e = stack[static_cast<size_t>(top - 1)];
   Recycle(v.series);

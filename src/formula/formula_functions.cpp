@@ -48,32 +48,47 @@ int BitsFor(int64_t n) {
   return bits;
 }
 
-// power 1 for sums of values, 2 when their squares are summed as well;
-// extraBits for the growth of a window's sum over single values.
-Grid FindGrid(const float* x, int32_t from, int32_t to, int power, int extraBits) {
-  int lo = INT_MAX, hi = INT_MIN;
-  for (int32_t k = from; k < to; ++k) {
-    const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
-    if (u == 0) continue;
-    const int e = static_cast<int>(u >> 23);
-    if (e == 255) return {};
-    const uint32_t m = e ? (u & 0x7FFFFFu) | 0x800000u : u;
-    const int ee = e ? e : 1;
-    lo = std::min(lo, ee - 150 + std::countr_zero(m));
-    hi = std::max(hi, ee - 150 + static_cast<int>(std::bit_width(m)));
-  }
+Grid MakeGrid(int lo, int hi) {
   Grid g;
-  if (lo == INT_MAX) {  // all zero
-    g.ok = true;
-    return g;
-  }
-  if (power * (hi - lo) + extraBits > 62) return {};
   g.ok = true;
   g.lo = lo;
   g.hi = hi;
   g.toInt = std::ldexp(1.0, -lo);
   g.fromInt = std::ldexp(1.0L, lo);
   return g;
+}
+
+// power 1 for sums of values, 2 when their squares are summed as well;
+// extraBits for the growth of a window's sum over single values.
+Grid FindGrid(const float* x, int32_t from, int32_t to, int power, int extraBits) {
+  // First from the exponents alone (a value with exponent e is a multiple of
+  // 2^(e-150)): one branch-free pass that settles price series.
+  uint32_t emin = 255, emax = 0;
+  for (int32_t k = from; k < to; ++k) {
+    const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
+    const uint32_t e = u >> 23;
+    emax = std::max(emax, e);
+    emin = std::min(emin, u == 0 ? 255u : std::max(e, 1u));
+  }
+  if (emax == 255) return {};  // NaN or infinity
+  if (emin == 255) return MakeGrid(0, 0);  // all zero
+  emax = std::max(emax, 1u);
+  const int hiE = static_cast<int>(emax) - 126;
+  if (power * (hiE - (static_cast<int>(emin) - 150)) + extraBits <= 62) return MakeGrid(static_cast<int>(emin) - 150, hiE);
+  // Then from the lowest set bit of every value (whole numbers such as
+  // volumes have far coarser grids than their exponents suggest).
+  int lo = INT_MAX, hi = INT_MIN;
+  for (int32_t k = from; k < to; ++k) {
+    const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
+    if (u == 0) continue;
+    const int e = static_cast<int>(u >> 23);
+    const uint32_t m = e ? (u & 0x7FFFFFu) | 0x800000u : u;
+    const int ee = e ? e : 1;
+    lo = std::min(lo, ee - 150 + std::countr_zero(m));
+    hi = std::max(hi, ee - 150 + static_cast<int>(std::bit_width(m)));
+  }
+  if (power * (hi - lo) + extraBits > 62) return {};
+  return MakeGrid(lo, hi);
 }
 
 inline int64_t Scaled(float v, const Grid& g) { return static_cast<int64_t>(static_cast<double>(v) * g.toInt); }
@@ -185,50 +200,50 @@ int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, fl
 
 // ---- sliding sums ---------------------------------------------------------
 
-int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
-  if (N == 0 || !WindowOk(b, n, N)) return direct::Sum(x, b, n, N, out);
-  const int32_t w = static_cast<int32_t>(N);
-  const Grid g = FindGrid(x, b, n, 1, BitsFor(w));
-  if (!g.ok) return direct::Sum(x, b, n, N, out);
-  int64_t s = 0;
-  for (int32_t k = b; k < b + w - 1; ++k) s += Scaled(x[k], g);
-  for (int32_t j = b + w - 1; j < n; ++j) {
-    s += Scaled(x[j], g);
-    out[j] = static_cast<float>(static_cast<long double>(s) * g.fromInt);
-    s -= Scaled(x[j - w + 1], g);
-  }
-  return b + w - 1;
-}
-
 namespace {
 
-// Sum / N rounded once: in double when the sum is exact there (the double
-// rounding to float is then innocuous), else in extended precision.
-template <typename Real>
-void SlidingMean(const float* x, int32_t b, int32_t n, int32_t w, const Grid& g, float* out) {
-  const Real from = static_cast<Real>(g.fromInt);
+// Inside the grid every partial sum is a multiple of 2^lo below 2^(hi+extra),
+// so a sliding sum in a floating type with that many mantissa bits is exact:
+// double up to 53 bits, extended precision (64) beyond.
+template <typename Real, bool Mean>
+void SlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
   const Real wr = static_cast<Real>(w);
-  int64_t s = 0;
-  for (int32_t k = b; k < b + w - 1; ++k) s += Scaled(x[k], g);
+  Real s = 0;
+  for (int32_t k = b; k < b + w - 1; ++k) s += x[k];
   for (int32_t j = b + w - 1; j < n; ++j) {
-    s += Scaled(x[j], g);
-    out[j] = static_cast<float>(static_cast<Real>(s) * from / wr);
-    s -= Scaled(x[j - w + 1], g);
+    s += x[j];
+    out[j] = static_cast<float>(Mean ? s / wr : s);
+    s -= x[j - w + 1];
   }
+}
+
+template <bool Mean>
+bool ExactSlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
+  const int extra = BitsFor(w);
+  const Grid g = FindGrid(x, b, n, 1, extra);
+  if (!g.ok) return false;
+  // A mean divides once; rounding the exact quotient to double and then to
+  // float gives the same float as rounding it through extended precision.
+  if (g.hi - g.lo + extra <= 53)
+    SlidingSum<double, Mean>(x, b, n, w, out);
+  else
+    SlidingSum<long double, Mean>(x, b, n, w, out);
+  return true;
 }
 
 }  // namespace
 
+int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+  if (N == 0 || !WindowOk(b, n, N)) return direct::Sum(x, b, n, N, out);
+  const int32_t w = static_cast<int32_t>(N);
+  if (!ExactSlidingSum<false>(x, b, n, w, out)) return direct::Sum(x, b, n, N, out);
+  return b + w - 1;
+}
+
 int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
   if (!WindowOk(b, n, N)) return kNone;
   const int32_t w = static_cast<int32_t>(N);
-  const int extra = BitsFor(w);
-  const Grid g = FindGrid(x, b, n, 1, extra);
-  if (!g.ok) return direct::Ma(x, b, n, N, out);
-  if (g.hi - g.lo + extra <= 52)
-    SlidingMean<double>(x, b, n, w, g, out);
-  else
-    SlidingMean<long double>(x, b, n, w, g, out);
+  if (!ExactSlidingSum<true>(x, b, n, w, out)) return direct::Ma(x, b, n, N, out);
   return b + w - 1;
 }
 
@@ -237,21 +252,20 @@ int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, fl
   const int32_t w = static_cast<int32_t>(N);
   const Grid g = FindGrid(x, b, n, 2, BitsFor(w));
   if (!g.ok) return direct::Statistic(kind, x, b, n, N, out);
-  const long double from2 = g.fromInt * g.fromInt;
+  // Exact in extended precision inside the grid (squares have 48 bits).
   const long double wl = w;
-  int64_t s1 = 0, s2 = 0;
+  long double s1 = 0, s2 = 0;
   for (int32_t k = b; k < b + w - 1; ++k) {
-    const int64_t m = Scaled(x[k], g);
-    s1 += m;
-    s2 += m * m;
+    const long double v = x[k];
+    s1 += v;
+    s2 += v * v;
   }
   for (int32_t j = b + w - 1; j < n; ++j) {
-    const int64_t m = Scaled(x[j], g);
-    s1 += m;
-    s2 += m * m;
-    out[j] = static_cast<float>(
-        StatFromSums(kind, static_cast<long double>(s1) * g.fromInt, static_cast<long double>(s2) * from2, wl));
-    const int64_t old = Scaled(x[j - w + 1], g);
+    const long double v = x[j];
+    s1 += v;
+    s2 += v * v;
+    out[j] = static_cast<float>(StatFromSums(kind, s1, s2, wl));
+    const long double old = x[j - w + 1];
     s1 -= old;
     s2 -= old * old;
   }
@@ -390,26 +404,39 @@ inline bool Beats(float v, float than, bool highest) { return highest ? v > than
 
 }  // namespace
 
-// Monotonic queue of candidate positions; an equal older value stays in
-// front, so the oldest extreme wins (the value is the same either way).
+// Blocks of N aligned at b: a window [j-N+1, j] is the suffix extreme of one
+// block joined with the prefix extreme of the next, three comparisons a bar.
 int32_t Extreme(const float* x, int32_t b, int32_t n, int64_t N, bool highest, float* out) {
   if (b < 0 || b >= n || N < 0) return kNone;
-  if (N == 0) {
+  auto best = [highest](float a, float c) { return highest ? (c > a ? c : a) : (c < a ? c : a); };
+  if (N == 0 || N >= static_cast<int64_t>(n) - b) {  // running extreme from b
     float m = x[b];
     for (int32_t j = b; j < n; ++j) {
-      if (Beats(x[j], m, highest)) m = x[j];
+      m = best(m, x[j]);
       out[j] = m;
     }
     return b;
   }
-  std::vector<int32_t> q(static_cast<size_t>(n - b));
-  size_t head = 0, tail = 0;
+  const int32_t w = static_cast<int32_t>(N);
+  std::vector<float> suffix(static_cast<size_t>(n - b));
+  float* h = suffix.data() - b;  // indexed by bar
+  for (int32_t start = b; start < n; start += w) {
+    const int32_t end = std::min(n, start + w);
+    float m = x[end - 1];
+    for (int32_t i = end - 1; i >= start; --i) {
+      m = best(m, x[i]);
+      h[i] = m;
+    }
+  }
+  float g = x[b];
+  int32_t inBlock = 0;  // position of j in its block
   for (int32_t j = b; j < n; ++j) {
-    while (tail > head && Beats(x[j], x[q[tail - 1]], highest)) --tail;
-    q[tail++] = j;
-    const int64_t start = std::max<int64_t>(b, static_cast<int64_t>(j) - N + 1);
-    while (q[head] < start) ++head;
-    out[j] = x[q[head]];
+    g = inBlock == 0 ? x[j] : best(g, x[j]);
+    if (j < b + w - 1)
+      out[j] = g;
+    else
+      out[j] = inBlock == w - 1 ? g : best(h[j - w + 1], g);
+    if (++inBlock == w) inBlock = 0;
   }
   return b;
 }
