@@ -742,7 +742,12 @@ bool ReadBarsFile(Context& c, const std::string& path, std::vector<KLineRecord>&
       tm.tm_year -= 1900;
       tm.tm_mon -= 1;
       const int64_t t = MakeLocal(tm);
-      ok = t > 0 && t <= INT32_MAX;
+      // A date or time that does not exist (month 13, 15:61) is refused, not
+      // carried into the next month or hour.
+      const std::tm back = LocalTm(t);
+      ok = t > 0 && t <= INT32_MAX && back.tm_year == tm.tm_year && back.tm_mon == tm.tm_mon &&
+           back.tm_mday == tm.tm_mday && back.tm_hour == tm.tm_hour && back.tm_min == tm.tm_min &&
+           back.tm_sec == tm.tm_sec;
       b.time = static_cast<int32_t>(t);
     }
     if (!ok) {

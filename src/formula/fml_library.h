@@ -1,6 +1,7 @@
 /* The call contract of external formula libraries (FmlDLL/NAME.so).
  * A formula calls "NAME@FUNC"(...); the library exports the entry point
- * "_FUNC@4" (or "_FUNCVAR@4") as int32_t f(HxFunctionCallData*), which writes
+ * "_FUNC@4" (or "_FUNCVAR@4"), or, since ELF linkers take "@4" for a symbol
+ * version, the plain FUNC (or FUNCVAR), as int32_t f(HxFunctionCallData*), which writes
  * its result into `result` and returns the result's first valid index
  * (-1: no values). Field order and meaning are fixed; pointers are native
  * width, so on a 32-bit build the record is exactly 76 bytes. Plain C so that

@@ -1132,7 +1132,9 @@ void FormulaEvaluator::Impl::LibraryCall(const FormulaReference& ref, int32_t ar
   lib.handle = ::dlopen((dir + ref.name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
   HxLibraryFunction entry = nullptr;
   if (lib.handle) {
-    for (const std::string& name : {"_" + ref.line + "@4", "_" + ref.line + "VAR@4"}) {
+    // The decorated names first; an ELF linker reads "@4" as a symbol
+    // version, so libraries built here export the plain names.
+    for (const std::string& name : {"_" + ref.line + "@4", "_" + ref.line + "VAR@4", ref.line, ref.line + "VAR"}) {
       entry = reinterpret_cast<HxLibraryFunction>(::dlsym(lib.handle, name.c_str()));
       if (entry) break;
     }

@@ -103,6 +103,8 @@ long double StatFromSums(Stat kind, long double s1, long double s2, long double 
     case Stat::kStdp: return std::sqrt(std::fabs(d) / (N * N));
     case Stat::kVar: return SafeDiv(d, N * (N - 1));
     case Stat::kVarp: return d / (N * N);
+    // Σ(x - mean)² = (N·S2 - S1²) / N; in extended precision the two forms
+    // agree far below a float's precision, and this one can slide.
     case Stat::kDevsq: return d / N;
     case Stat::kAvedev: break;
   }
@@ -160,14 +162,11 @@ int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, fl
       s2 += v * v;
     }
     long double r;
-    if (kind == Stat::kAvedev || kind == Stat::kDevsq) {
+    if (kind == Stat::kAvedev) {
       const long double mean = s1 / wl;
       long double acc = 0;
-      for (int32_t k = j - w + 1; k <= j; ++k) {
-        const long double dev = x[k] - mean;
-        acc += kind == Stat::kAvedev ? std::fabs(dev) : dev * dev;
-      }
-      r = kind == Stat::kAvedev ? acc / wl : acc;
+      for (int32_t k = j - w + 1; k <= j; ++k) acc += std::fabs(x[k] - mean);
+      r = acc / wl;
     } else {
       r = StatFromSums(kind, s1, s2, wl);
     }
