@@ -142,6 +142,15 @@ struct FormulaEvaluator::Impl {
   int32_t outputsNamed = 0;
   size_t varsUsed = 0;  // variables past this index are untouched
   std::vector<DrawCommand> drawings;
+  // OPEN .. AMOUNT, each read from the bars once per evaluation.
+  ValueSeries barFields[6];
+  fn::ExponentRange barFieldRanges[6];
+  // The exponent range of a series when it is one of the bar fields.
+  const fn::ExponentRange* KnownRange(const float* values) const {
+    for (int i = 0; i < 6; ++i)
+      if (values && barFields[i].values.get() == values) return &barFieldRanges[i];
+    return nullptr;
+  }
   std::unique_ptr<FormulaEvaluator> reference;  // only used through ReferenceEvaluator()
 
   explicit Impl(FormulaEvaluator& e) : ev(e), stack(static_cast<size_t>(kStackSize)), vars(256) {}
@@ -184,6 +193,16 @@ struct FormulaEvaluator::Impl {
     return s;
   }
   ValueSeries AsSeries(const Entry& e) { return e.type == kTypeSeries ? e.series : Constant(e.value); }
+  // Turns a number argument into a constant series where it lies, so that the
+  // stack entry stays the only holder and its buffer returns to the pool.
+  const ValueSeries& SeriesArg(int32_t argc, int32_t i) {
+    Entry& e = Arg(argc, i);
+    if (e.type != kTypeSeries) {
+      e.series = Constant(e.value);
+      e.type = kTypeSeries;
+    }
+    return e.series;
+  }
 
   // ---- stack ----
   bool Push(Entry e) {
@@ -242,6 +261,12 @@ struct FormulaEvaluator::Impl {
     return s;
   }
 
+  void ClearBarFields() {
+    for (ValueSeries& f : barFields) {
+      Recycle(f);
+      f = ValueSeries{};
+    }
+  }
   void ClearVariables() {
     for (size_t i = 0; i < varsUsed; ++i) {
       Recycle(vars[i].series);
@@ -334,6 +359,7 @@ int32_t FormulaEvaluator::Impl::Evaluate() {
 
   Drop(top);
   ClearVariables();
+  ClearBarFields();
   const int32_t pc = static_cast<int32_t>(ev.paramValues_.size());
   for (int32_t i = 0; i < pc; ++i) {
     Var(static_cast<size_t>(i)).set = true;
@@ -343,6 +369,7 @@ int32_t FormulaEvaluator::Impl::Evaluate() {
   created = 0;
   for (size_t i = 0; i < f->code.size() && code == kRunOk; ++i) Execute(i);
   Drop(top);
+  ClearBarFields();
   if (code != kRunOk) {
     ClearVariables();
     return code;
@@ -549,22 +576,20 @@ ValueSeries FormulaEvaluator::Impl::BarField(int32_t id) {
   ValueSeries s = NewSeries();
   float* out = s.values.get();
   const KLineRecord* bars = ev.bars_;
-  for (int32_t j = 0; j < n(); ++j) {
-    const KLineRecord& r = bars[j];
-    float v = 0;
-    switch (id) {
-      case kFnOpen: v = r.open; break;
-      case kFnHigh: v = r.high; break;
-      case kFnLow: v = r.low; break;
-      case kFnClose: v = r.close; break;
-      case kFnVol: v = r.volume; break;
-      case kFnAmount: v = r.seventh; break;
-      case kFnIsUp: v = r.close > r.open ? 1.0f : 0.0f; break;
-      case kFnIsEqual: v = r.close == r.open ? 1.0f : 0.0f; break;
-      case kFnIsDown: v = r.close < r.open ? 1.0f : 0.0f; break;
-      default: break;
-    }
-    out[j] = v;
+  const int32_t count = n();
+  auto fill = [&](auto field) {
+    for (int32_t j = 0; j < count; ++j) out[j] = field(bars[j]);
+  };
+  switch (id) {
+    case kFnOpen: fill([](const KLineRecord& r) { return r.open; }); break;
+    case kFnHigh: fill([](const KLineRecord& r) { return r.high; }); break;
+    case kFnLow: fill([](const KLineRecord& r) { return r.low; }); break;
+    case kFnClose: fill([](const KLineRecord& r) { return r.close; }); break;
+    case kFnVol: fill([](const KLineRecord& r) { return r.volume; }); break;
+    case kFnAmount: fill([](const KLineRecord& r) { return r.seventh; }); break;
+    case kFnIsUp: fill([](const KLineRecord& r) { return r.close > r.open ? 1.0f : 0.0f; }); break;
+    case kFnIsEqual: fill([](const KLineRecord& r) { return r.close == r.open ? 1.0f : 0.0f; }); break;
+    default: fill([](const KLineRecord& r) { return r.close < r.open ? 1.0f : 0.0f; }); break;
   }
   s.firstValid = 0;
   return s;
@@ -673,7 +698,16 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
 
   if (argc == 0) {
     ValueSeries s;
-    if (id <= kFnAmount || id == kFnIsUp || id == kFnIsEqual || id == kFnIsDown)
+    if (id >= kFnOpen && id <= kFnAmount) {
+      ValueSeries& cached = barFields[id - kFnOpen];
+      if (!cached.values && cached.firstValid < 0 && cached.count == 0) {
+        cached = BarField(id);
+        fn::ExponentRange& range = barFieldRanges[id - kFnOpen];
+        range = fn::ExponentRange{};
+        for (int32_t j = 0; cached.values && j < n(); ++j) range.Add(cached.values[static_cast<size_t>(j)]);
+      }
+      s = cached;
+    } else if (id == kFnIsUp || id == kFnIsEqual || id == kFnIsDown)
       s = BarField(id);
     else if (id == kFnBuyVol || id == kFnSellVol || id == kFnIsBuyOrder)
       s = TickField(id);
@@ -745,7 +779,7 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
   }
 
   if (argc == 1) {
-    const ValueSeries x = AsSeries(Arg(argc, 0));
+    const ValueSeries& x = SeriesArg(argc, 0);
     const int32_t b = x.firstValid;
     if (b < 0) {
       ReplaceSeries(argc, NoValues());
@@ -785,9 +819,10 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
       ReplaceSeries(argc, std::move(r));
       return;
     }
-    const ValueSeries x = AsSeries(Arg(argc, 0));
     const bool seriesForm = isSeries(1);
-    const ValueSeries y = seriesForm ? Arg(argc, 1).series : ValueSeries{};
+    const ValueSeries& x = SeriesArg(argc, 0);
+    const ValueSeries none;
+    const ValueSeries& y = seriesForm ? Arg(argc, 1).series : none;
     const float nv = seriesForm ? 0.0f : number(1);
     const int64_t N = fn::CountOf(nv);
     int32_t b = x.firstValid;
@@ -798,6 +833,7 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
     }
     const float* xv = x.values.get();
     const float* yv = seriesForm ? y.values.get() : nullptr;
+    const fn::ExponentRange* known = KnownRange(xv);
     ValueSeries r = Make([&](float* out) -> int32_t {
       if (seriesForm) {
         switch (id) {
@@ -830,13 +866,13 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
       }
       switch (id) {
         case kFnCount: return fn::Count(xv, b, count, N, out);
-        case kFnSum: return fn::Sum(xv, b, count, N, out);
+        case kFnSum: return fn::Sum(xv, b, count, N, out, known);
         case kFnRef: return fn::Ref(xv, b, count, N, out);
         case kFnHhv: return fn::Extreme(xv, b, count, N, true, out);
         case kFnLlv: return fn::Extreme(xv, b, count, N, false, out);
         case kFnHhvBars: return fn::ExtremeBars(xv, b, count, N, true, out);
         case kFnLlvBars: return fn::ExtremeBars(xv, b, count, N, false, out);
-        case kFnMa: return fn::Ma(xv, b, count, N, out);
+        case kFnMa: return fn::Ma(xv, b, count, N, out, known);
         case kFnEma: return fn::Ema(xv, b, count, N, out);
         case kFnDma: {
           const float a = std::isnan(nv) ? 0.0f : std::clamp(nv, 0.0f, 1.0f);
@@ -863,14 +899,14 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
         case kFnPow:
           for (int32_t j = b; j < count; ++j) out[j] = IntegerPower(xv[j], N);
           return b;
-        case kFnStd: return fn::Statistic(fn::Stat::kStd, xv, b, count, N, out);
-        case kFnStdp: return fn::Statistic(fn::Stat::kStdp, xv, b, count, N, out);
-        case kFnVar: return fn::Statistic(fn::Stat::kVar, xv, b, count, N, out);
-        case kFnVarp: return fn::Statistic(fn::Stat::kVarp, xv, b, count, N, out);
+        case kFnStd: return fn::Statistic(fn::Stat::kStd, xv, b, count, N, out, known);
+        case kFnStdp: return fn::Statistic(fn::Stat::kStdp, xv, b, count, N, out, known);
+        case kFnVar: return fn::Statistic(fn::Stat::kVar, xv, b, count, N, out, known);
+        case kFnVarp: return fn::Statistic(fn::Stat::kVarp, xv, b, count, N, out, known);
         case kFnAvedev: return fn::Statistic(fn::Stat::kAvedev, xv, b, count, N, out);
-        case kFnDevsq: return fn::Statistic(fn::Stat::kDevsq, xv, b, count, N, out);
-        case kFnForcast: return fn::Slope(xv, b, count, N, true, out);
-        case kFnSlope: return fn::Slope(xv, b, count, N, false, out);
+        case kFnDevsq: return fn::Statistic(fn::Stat::kDevsq, xv, b, count, N, out, known);
+        case kFnForcast: return fn::Slope(xv, b, count, N, true, out, known);
+        case kFnSlope: return fn::Slope(xv, b, count, N, false, out, known);
         case kFnZig: {
           std::vector<float> src(xv, xv + count);
           for (int32_t j = b; j < count; ++j)
@@ -938,7 +974,7 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
     return;
   }
   if (id == kFnSma) {
-    const ValueSeries x = AsSeries(Arg(argc, 0));
+    const ValueSeries& x = SeriesArg(argc, 0);
     ValueSeries r = NoValues();
     if (!isSeries(1) && !isSeries(2) && x.firstValid >= 0) {
       const int64_t N = fn::CountOf(number(1)), M = fn::CountOf(number(2));
@@ -948,19 +984,19 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
     return;
   }
   // IF, LONGCROSS, BETWEEN, RANGE: every argument a series.
-  ValueSeries s[3];
+  const ValueSeries* s[3];
   int32_t b = 0;
   for (int32_t i = 0; i < 3; ++i) {
-    s[i] = AsSeries(Arg(argc, i));
-    b = s[i].firstValid < 0 || b < 0 ? -1 : std::max(b, s[i].firstValid);
+    s[i] = &SeriesArg(argc, i);
+    b = s[i]->firstValid < 0 || b < 0 ? -1 : std::max(b, s[i]->firstValid);
   }
   if (b < 0 || b >= count) {
     ReplaceSeries(argc, NoValues());
     return;
   }
-  const float* x = s[0].values.get();
-  const float* a = s[1].values.get();
-  const float* c = s[2].values.get();
+  const float* x = s[0]->values.get();
+  const float* a = s[1]->values.get();
+  const float* c = s[2]->values.get();
   ValueSeries r = Make([&](float* out) -> int32_t {
     switch (id) {
       case kFnIf:

@@ -60,15 +60,21 @@ Grid MakeGrid(int lo, int hi) {
 
 // power 1 for sums of values, 2 when their squares are summed as well;
 // extraBits for the growth of a window's sum over single values.
-Grid FindGrid(const float* x, int32_t from, int32_t to, int power, int extraBits) {
+Grid FindGrid(const float* x, int32_t from, int32_t to, int power, int extraBits, const ExponentRange* known) {
   // First from the exponents alone (a value with exponent e is a multiple of
-  // 2^(e-150)): one branch-free pass that settles price series.
+  // 2^(e-150)): one branch-free pass that settles price series. A range known
+  // for the whole series holds for any part of it.
   uint32_t emin = 255, emax = 0;
-  for (int32_t k = from; k < to; ++k) {
-    const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
-    const uint32_t e = u >> 23;
-    emax = std::max(emax, e);
-    emin = std::min(emin, u == 0 ? 255u : std::max(e, 1u));
+  if (known) {
+    emin = known->emin;
+    emax = known->emax;
+  } else {
+    for (int32_t k = from; k < to; ++k) {
+      const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
+      const uint32_t e = u >> 23;
+      emax = std::max(emax, e);
+      emin = std::min(emin, u == 0 ? 255u : std::max(e, 1u));
+    }
   }
   if (emax == 255) return {};  // NaN or infinity
   if (emin == 255) return MakeGrid(0, 0);  // all zero
@@ -217,9 +223,9 @@ void SlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
 }
 
 template <bool Mean>
-bool ExactSlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
+bool ExactSlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known) {
   const int extra = BitsFor(w);
-  const Grid g = FindGrid(x, b, n, 1, extra);
+  const Grid g = FindGrid(x, b, n, 1, extra, known);
   if (!g.ok) return false;
   // A mean divides once; rounding the exact quotient to double and then to
   // float gives the same float as rounding it through extended precision.
@@ -232,24 +238,25 @@ bool ExactSlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out
 
 }  // namespace
 
-int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known) {
   if (N == 0 || !WindowOk(b, n, N)) return direct::Sum(x, b, n, N, out);
   const int32_t w = static_cast<int32_t>(N);
-  if (!ExactSlidingSum<false>(x, b, n, w, out)) return direct::Sum(x, b, n, N, out);
+  if (!ExactSlidingSum<false>(x, b, n, w, out, known)) return direct::Sum(x, b, n, N, out);
   return b + w - 1;
 }
 
-int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known) {
   if (!WindowOk(b, n, N)) return kNone;
   const int32_t w = static_cast<int32_t>(N);
-  if (!ExactSlidingSum<true>(x, b, n, w, out)) return direct::Ma(x, b, n, N, out);
+  if (!ExactSlidingSum<true>(x, b, n, w, out, known)) return direct::Ma(x, b, n, N, out);
   return b + w - 1;
 }
 
-int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out,
+                  const ExponentRange* known) {
   if (!WindowOk(b, n, N) || kind == Stat::kAvedev) return direct::Statistic(kind, x, b, n, N, out);
   const int32_t w = static_cast<int32_t>(N);
-  const Grid g = FindGrid(x, b, n, 2, BitsFor(w));
+  const Grid g = FindGrid(x, b, n, 2, BitsFor(w), known);
   if (!g.ok) return direct::Statistic(kind, x, b, n, N, out);
   // Exact in extended precision inside the grid (squares have 48 bits).
   const long double wl = w;
@@ -271,10 +278,11 @@ int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, fl
   return b + w - 1;
 }
 
-int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out) {
+int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out,
+              const ExponentRange* known) {
   if (!WindowOk(b, n, N)) return kNone;
   const int32_t w = static_cast<int32_t>(N);
-  const Grid g = FindGrid(x, b, n, 1, 2 * BitsFor(w) + 2);
+  const Grid g = FindGrid(x, b, n, 1, 2 * BitsFor(w) + 2, known);
   if (!g.ok) return direct::Slope(x, b, n, N, forecast, out);
   const long double half = (w - 1) / 2.0L;
   const long double denom = (static_cast<long double>(w) * w * w - w) / 12.0L;
@@ -349,7 +357,7 @@ int32_t CountSeries(const float* x, const float* nser, int32_t b, int32_t n, flo
 
 int32_t SumSeries(const float* x, const float* nser, int32_t b, int32_t n, float* out) {
   if (b < 0 || b >= n) return kNone;
-  const Grid g = FindGrid(x, b, n, 1, BitsFor(n));
+  const Grid g = FindGrid(x, b, n, 1, BitsFor(n), nullptr);
   if (g.ok) {
     std::vector<int64_t> prefix(static_cast<size_t>(n - b) + 1, 0);
     for (int32_t k = b; k < n; ++k)

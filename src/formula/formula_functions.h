@@ -12,6 +12,21 @@ constexpr int32_t kNone = -1;
 // trunc(v + 0.1) as a count (negative values stay negative); NaN gives
 // INT32_MIN, huge values clamp.
 int64_t CountOf(double v);
+// The float exponent fields found in a range of values (zeros left out);
+// lets a windowed sum skip its own scan when the caller already knows them.
+struct ExponentRange {
+  uint32_t emin = 255, emax = 0;  // 255/0: nothing seen yet
+  void Add(float v) {
+    uint32_t u;
+    __builtin_memcpy(&u, &v, 4);
+    u &= 0x7FFFFFFFu;
+    const uint32_t e = u >> 23;
+    emax = e > emax ? e : emax;
+    const uint32_t m = u == 0 ? 255u : (e < 1 ? 1u : e);
+    emin = m < emin ? m : emin;
+  }
+};
+
 // Truncation toward zero for integer operations; NaN gives 0, huge values clamp.
 int64_t TruncInt(double v);
 // True when trunc(v) is not 0.
@@ -19,11 +34,11 @@ inline bool Truth(float v) { return v >= 1.0f || v <= -1.0f; }
 
 // Scalar forms: x valid from b, n bars, count or period N.
 int32_t Count(const float* x, int32_t b, int32_t n, int64_t N, float* out);
-int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known = nullptr);
 int32_t Ref(const float* x, int32_t b, int32_t n, int64_t N, float* out);
 int32_t Extreme(const float* x, int32_t b, int32_t n, int64_t N, bool highest, float* out);      // HHV, LLV
 int32_t ExtremeBars(const float* x, int32_t b, int32_t n, int64_t N, bool highest, float* out);  // HHVBARS, LLVBARS
-int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out);
+int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known = nullptr);
 int32_t Ema(const float* x, int32_t b, int32_t n, int64_t N, float* out);
 int32_t Sma(const float* x, int32_t b, int32_t n, int64_t N, int64_t M, float* out);
 int32_t Dma(const float* x, const float* a, int32_t b, int32_t n, float* out);  // a per bar
@@ -47,8 +62,10 @@ int32_t Cross(const float* a, const float* c, int32_t b, int32_t n, float* out);
 int32_t LongCross(const float* a, const float* c, const float* nser, int32_t b, int32_t n, float* out);
 
 enum class Stat { kStd, kStdp, kVar, kVarp, kAvedev, kDevsq };
-int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out);
-int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out);
+int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out,
+                  const ExponentRange* known = nullptr);
+int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out,
+              const ExponentRange* known = nullptr);
 
 // Zig-zag over a source (already adjusted: |v| < 0.01 became 0.01) from b.
 int32_t Zig(const float* v, int32_t b, int32_t n, float percent, float* out);

@@ -1,0 +1,472 @@
+// The linear-time window kernels against windows computed afresh. The
+// reference below sums every window again in long double, in forms that are
+// exact for market data, and rounds to float once at the end. On market-like
+// series the kernels must reproduce it bit for bit; on hostile series
+// (spikes, wide magnitudes, drift) they may differ by one float ulp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formula/formula_functions.h"
+
+namespace hx {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Written into the result before a call: bars before the first valid index
+// must keep it.
+constexpr uint32_t kUntouchedBits = 0x7FC0BEEFu;
+constexpr int64_t kWindows[] = {1, 2, 5, 30, 250};
+constexpr int32_t kLongBars = 200000;
+constexpr int32_t kShortBars = 30000;
+
+// ---- series ----------------------------------------------------------------
+
+struct Series {
+  std::vector<float> x;
+  int32_t b = 0;  // first valid index
+};
+
+// Uniform in [0, 1) from one 32-bit draw; independent of the library's
+// distribution algorithms, so the series are the same everywhere.
+double Unit(std::mt19937& g) { return g() / 4294967296.0; }
+int Step(std::mt19937& g, int spread) { return static_cast<int>(g() % static_cast<uint32_t>(2 * spread + 1)) - spread; }
+
+// A futures close: a random walk in whole ticks, reflected inside 2000..8000.
+Series FuturesClose(double tick, uint32_t start) {
+  std::mt19937 g(start);
+  const int64_t lo = std::llround(2000 / tick), hi = std::llround(8000 / tick);
+  int64_t ticks = std::llround(3456.2 / tick);
+  Series s;
+  s.x.resize(kLongBars);
+  for (float& v : s.x) {
+    ticks += Step(g, Unit(g) < 0.05 ? 40 : 4);
+    if (ticks < lo) ticks = 2 * lo - ticks;
+    if (ticks > hi) ticks = 2 * hi - ticks;
+    v = static_cast<float>(static_cast<double>(ticks) * tick);
+  }
+  return s;
+}
+
+// Candle bodies close - open of a futures walk: small multiples of the tick,
+// often just below or above a whole number, which COUNT truncates.
+Series FuturesBody() {
+  std::mt19937 g(8);
+  int64_t ticks = 17281;
+  Series s;
+  s.x.resize(kLongBars);
+  for (float& v : s.x) {
+    const float open = static_cast<float>(static_cast<double>(ticks) * 0.2);
+    ticks = std::clamp<int64_t>(ticks + Step(g, 12), 10000, 40000);
+    v = static_cast<float>(static_cast<double>(ticks) * 0.2) - open;
+  }
+  return s;
+}
+
+// Whole volumes up to 1e7, most of them small.
+Series Volumes() {
+  std::mt19937 g(11);
+  Series s;
+  s.x.resize(kLongBars);
+  for (float& v : s.x) {
+    const double u = Unit(g);
+    v = static_cast<float>(std::floor(1e7 * u * u * u));
+  }
+  return s;
+}
+
+Series OpenInterest() {
+  std::mt19937 g(12);
+  int64_t oi = 800000;
+  Series s;
+  s.x.resize(kLongBars);
+  for (float& v : s.x) {
+    oi = std::clamp<int64_t>(oi + Step(g, 3000), 100000, 3000000);
+    v = static_cast<float>(oi);
+  }
+  return s;
+}
+
+// A share price in whole cents between 3.00 and 150.00.
+Series TwoDecimalPrice() {
+  std::mt19937 g(13);
+  int64_t cents = 1234;
+  Series s;
+  s.x.resize(kLongBars);
+  for (float& v : s.x) {
+    cents += Step(g, std::max<int>(1, static_cast<int>(cents / 400)));
+    cents = std::clamp<int64_t>(cents, 300, 15000);
+    v = static_cast<float>(static_cast<double>(cents) / 100.0);
+  }
+  return s;
+}
+
+// A futures close valid from bar 1234 only; the bars before hold values no
+// kernel may read.
+Series LateStart() {
+  Series s = FuturesClose(0.2, 14);
+  s.b = 1234;
+  for (int32_t j = 0; j < s.b; ++j) s.x[static_cast<size_t>(j)] = j % 2 ? kNaN : 1e30f;
+  return s;
+}
+
+Series Constant() {
+  Series s;
+  s.x.assign(kLongBars, 3456.2f);
+  return s;
+}
+
+// Values near 1 with full fractions and, now and then, one huge spike: a 1e9
+// and the fractions of values below 1 span 54 bits, more than a double holds.
+Series Spikes(float spike, uint32_t start) {
+  std::mt19937 g(start);
+  Series s;
+  s.x.resize(kShortBars);
+  for (float& v : s.x) v = g() % 400 == 0 ? spike : static_cast<float>(0.5 + Unit(g));
+  return s;
+}
+
+Series WideMagnitudes() {
+  std::mt19937 g(21);
+  Series s;
+  s.x.resize(kShortBars);
+  for (float& v : s.x) {
+    const double sign = g() % 2 ? 1.0 : -1.0;
+    v = static_cast<float>(sign * std::pow(10.0, 12.0 * Unit(g) - 6.0));
+  }
+  return s;
+}
+
+Series AlternatingSigns() {
+  std::mt19937 g(22);
+  Series s;
+  s.x.resize(kShortBars);
+  for (size_t j = 0; j < s.x.size(); ++j)
+    s.x[j] = static_cast<float>((j % 2 ? -1.0 : 1.0) * (1e6 + 100.0 * Unit(g)));
+  return s;
+}
+
+// From 0.01 to about 50000, so the exponent changes all along the series.
+Series LongDrift() {
+  std::mt19937 g(23);
+  Series s;
+  s.x.resize(kShortBars);
+  for (size_t j = 0; j < s.x.size(); ++j) {
+    const double noise = Unit(g);
+    s.x[j] = static_cast<float>(0.01 + 1.7 * static_cast<double>(j) + noise - 0.5 * Unit(g));
+  }
+  return s;
+}
+
+Series WithNaN() {
+  Series s = FuturesClose(0.2, 24);
+  s.x.resize(kShortBars);
+  for (size_t j : {size_t{700}, size_t{9000}, size_t{9001}, size_t{kShortBars - 3}}) s.x[j] = kNaN;
+  return s;
+}
+
+struct SeriesCase {
+  const char* name;
+  Series (*make)();
+  bool bitExact;
+};
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+
+const SeriesCase kSeries[] = {
+    {"FuturesTick02", [] { return FuturesClose(0.2, 1); }, true},
+    {"FuturesTick1", [] { return FuturesClose(1.0, 2); }, true},
+    {"FuturesBody", FuturesBody, true},
+    {"Volume", Volumes, true},
+    {"OpenInterest", OpenInterest, true},
+    {"TwoDecimalPrice", TwoDecimalPrice, true},
+    {"LateStart", LateStart, true},
+    {"Constant", Constant, true},
+    {"Spikes1e9", [] { return Spikes(1e9f, 31); }, false},
+    {"Spikes1e20", [] { return Spikes(1e20f, 32); }, false},
+    {"WideMagnitudes", WideMagnitudes, false},
+    {"AlternatingSigns", AlternatingSigns, false},
+    {"LongDrift", LongDrift, false},
+    {"WithNaN", WithNaN, false},
+};
+
+// ---- the reference ----------------------------------------------------------
+
+enum KernelId {
+  kSum, kMa, kStd, kStdp, kVar, kVarp, kDevsq, kSlope, kForcast, kHhv, kLlv, kHhvBars, kLlvBars, kCount,
+  kKernelCount
+};
+
+// Division as the formula language does it: a denominator below the
+// smallest normal float gives 0.
+long double Div(long double a, long double d) { return std::fabs(d) < 1.1754944e-38L ? 0.0L : a / d; }
+
+struct Expected {
+  std::array<std::vector<float>, kKernelCount> values;
+  // The window ending at the bar holds no NaN: only there is the reference
+  // meaningful.
+  std::vector<uint8_t> clean;
+};
+
+// The reference and the comparison touch every bar N times or per kernel;
+// unoptimised and instrumented they would take minutes.
+#define HX_TEST_HOT [[gnu::optimize("O2"), gnu::no_sanitize("address", "undefined")]]
+
+HX_TEST_HOT Expected Direct(const Series& s, int64_t window) {
+  const int32_t n = static_cast<int32_t>(s.x.size());
+  const int32_t w = static_cast<int32_t>(window);
+  const long double N = static_cast<long double>(w);
+  const float* x = s.x.data();
+  Expected e;
+  for (auto& v : e.values) v.assign(s.x.size(), 0.0f);
+  e.clean.assign(s.x.size(), 0);
+  for (int32_t j = s.b; j < n; ++j) {
+    const int32_t from = std::max(s.b, j - w + 1);  // HHV and LLV shorten the first windows
+    const long double m = static_cast<long double>(j) - (N - 1) / 2;  // mean bar index of a full window
+    float hi = x[from], lo = x[from];
+    int32_t hiAt = from, loAt = from;  // strict comparisons keep the oldest among equals
+    int32_t count = 0;
+    // Spread from sums of y = x - x[j]: N·Σy² - (Σy)² equals N·S2 - S1², and
+    // for market data it is exact in long double, so that the rounding to
+    // float at the end is the only one (exact ties then round to even).
+    const long double c = x[j];
+    long double s1 = 0, y1 = 0, y2 = 0, lineNum = 0, lineDen = 0;
+    bool clean = true;
+    for (int32_t k = from; k <= j; ++k) {
+      const float f = x[k];
+      const long double v = f;
+      clean = clean && f == f;
+      if (f > hi) hi = f, hiAt = k;
+      if (f < lo) lo = f, loAt = k;
+      count += f >= 1.0f || f <= -1.0f;  // trunc(x) != 0
+      s1 += v;
+      y1 += v - c;
+      y2 += (v - c) * (v - c);
+      // Σ(x - mean)(k - m) = Σ x(k - m) as Σ(k - m) = 0; subtracting a
+      // rounded mean first would drown a window's small values next to a
+      // spike.
+      lineNum += v * (k - m);
+      lineDen += (k - m) * (k - m);
+    }
+    e.clean[static_cast<size_t>(j)] = clean;
+    e.values[kHhv][static_cast<size_t>(j)] = hi;
+    e.values[kLlv][static_cast<size_t>(j)] = lo;
+    if (j - from + 1 < w) continue;
+
+    const long double mean = s1 / N;
+    const long double d = N * y2 - y1 * y1;  // N·Σ(x - mean)²
+    const long double slope = Div(lineNum, lineDen);
+    auto put = [&](KernelId id, long double r) { e.values[id][static_cast<size_t>(j)] = static_cast<float>(r); };
+    put(kSum, s1);
+    put(kMa, s1 / N);
+    put(kStd, std::sqrt(Div(std::fabs(d), N * (N - 1))));
+    put(kStdp, std::sqrt(std::fabs(d) / (N * N)));
+    put(kVar, Div(d, N * (N - 1)));
+    put(kVarp, d / (N * N));
+    put(kDevsq, d / N);
+    put(kSlope, slope);
+    put(kForcast, mean + slope * (static_cast<long double>(j) - m));
+    put(kHhvBars, j - hiAt);
+    put(kLlvBars, j - loAt);
+    put(kCount, count);
+  }
+  return e;
+}
+
+// ---- the kernels ------------------------------------------------------------
+
+using KernelFn = int32_t (*)(const float*, int32_t, int32_t, int64_t, float*);
+
+template <fn::Stat S>
+int32_t StatKernel(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+  return fn::Statistic(S, x, b, n, N, out);
+}
+template <bool Forecast>
+int32_t SlopeKernel(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+  return fn::Slope(x, b, n, N, Forecast, out);
+}
+template <bool Highest>
+int32_t ExtremeKernel(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+  return fn::Extreme(x, b, n, N, Highest, out);
+}
+template <bool Highest>
+int32_t ExtremeBarsKernel(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+  return fn::ExtremeBars(x, b, n, N, Highest, out);
+}
+
+struct Kernel {
+  KernelId id;
+  const char* name;
+  KernelFn run;
+  bool fullWindowsOnly;  // first valid b + N - 1; else b
+};
+
+const Kernel kKernels[] = {
+    {kSum, "SUM", fn::Sum, true},
+    {kMa, "MA", fn::Ma, true},
+    {kStd, "STD", StatKernel<fn::Stat::kStd>, true},
+    {kStdp, "STDP", StatKernel<fn::Stat::kStdp>, true},
+    {kVar, "VAR", StatKernel<fn::Stat::kVar>, true},
+    {kVarp, "VARP", StatKernel<fn::Stat::kVarp>, true},
+    {kDevsq, "DEVSQ", StatKernel<fn::Stat::kDevsq>, true},
+    {kSlope, "SLOPE", SlopeKernel<false>, true},
+    {kForcast, "FORCAST", SlopeKernel<true>, true},
+    {kHhv, "HHV", ExtremeKernel<true>, false},
+    {kLlv, "LLV", ExtremeKernel<false>, false},
+    {kHhvBars, "HHVBARS", ExtremeBarsKernel<true>, true},
+    {kLlvBars, "LLVBARS", ExtremeBarsKernel<false>, true},
+    {kCount, "COUNT", fn::Count, true},
+};
+
+std::string Describe(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g (0x%08" PRIx32 ")", static_cast<double>(v), std::bit_cast<uint32_t>(v));
+  return buf;
+}
+
+struct Tally {
+  int64_t checked = 0;
+  int64_t mismatches = 0;
+  int32_t firstAt = -1;
+};
+
+HX_TEST_HOT Tally Compare(const float* got, const float* want, const uint8_t* clean, int32_t from, int32_t n,
+                          bool bitExact) {
+  Tally t;
+  for (int32_t j = from; j < n; ++j) {
+    if (!clean[j]) continue;
+    ++t.checked;
+    const float g = got[j], w = want[j];
+    bool same;
+    if (bitExact)
+      same = std::bit_cast<uint32_t>(g) == std::bit_cast<uint32_t>(w);
+    else if (w != w)
+      same = g != g;
+    else
+      same = g == w || g == std::nextafter(w, kInf) || g == std::nextafter(w, -kInf);
+    if (!same && t.mismatches++ == 0) t.firstAt = j;
+  }
+  return t;
+}
+
+class WindowSums : public testing::TestWithParam<SeriesCase> {};
+
+TEST_P(WindowSums, SlidingKernelsMatchFreshWindows) {
+  const SeriesCase& c = GetParam();
+  const Series s = c.make();
+  const int32_t n = static_cast<int32_t>(s.x.size());
+  for (int64_t N : kWindows) {
+    const Expected e = Direct(s, N);
+    std::vector<float> out(s.x.size());
+    for (const Kernel& k : kKernels) {
+      std::fill(out.begin(), out.end(), std::bit_cast<float>(kUntouchedBits));
+      const int32_t first = k.run(s.x.data(), s.b, n, N, out.data());
+      const int32_t wantFirst = k.fullWindowsOnly ? s.b + static_cast<int32_t>(N) - 1 : s.b;
+      ASSERT_EQ(first, wantFirst) << k.name << " N=" << N;
+      for (int32_t j = 0; j < first; ++j)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(j)]), kUntouchedBits)
+            << k.name << " N=" << N << " wrote bar " << j << " before its first valid index";
+      const Tally t = Compare(out.data(), e.values[k.id].data(), e.clean.data(), first, n, c.bitExact);
+      EXPECT_GT(t.checked, 0) << k.name << " N=" << N;
+      if (t.mismatches > 0) {
+        const size_t a = static_cast<size_t>(t.firstAt);
+        ADD_FAILURE() << k.name << " N=" << N << ": " << t.mismatches << " of " << t.checked << " bars differ"
+                      << (c.bitExact ? "" : " by more than one ulp") << "; first at bar " << t.firstAt << " (x = "
+                      << Describe(s.x[a]) << "): got " << Describe(out[a]) << ", want "
+                      << Describe(e.values[k.id][a]);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, WindowSums, testing::ValuesIn(kSeries),
+                         [](const testing::TestParamInfo<SeriesCase>& i) { return std::string(i.param.name); });
+
+// Independent of the reference: a window of equal values has no spread and
+// no slope, whatever sums of squares the kernel keeps.
+TEST(WindowSumsConstant, EqualValuesHaveExactlyZeroSpreadAndSlope) {
+  const std::vector<float> x(5000, 3456.2f);
+  const int32_t n = static_cast<int32_t>(x.size());
+  std::vector<float> out(x.size());
+  for (int64_t N : kWindows) {
+    for (const Kernel& k : kKernels) {
+      float want;
+      switch (k.id) {
+        case kStd: case kStdp: case kVar: case kVarp: case kDevsq: case kSlope: want = 0.0f; break;
+        case kMa: case kForcast: case kHhv: case kLlv: want = 3456.2f; break;
+        default: continue;
+      }
+      const int32_t first = k.run(x.data(), 0, n, N, out.data());
+      ASSERT_GE(first, 0) << k.name << " N=" << N;
+      for (int32_t j = first; j < n; ++j)
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[static_cast<size_t>(j)]), std::bit_cast<uint32_t>(want))
+            << k.name << " N=" << N << " bar " << j << ": " << Describe(out[static_cast<size_t>(j)]);
+    }
+  }
+}
+
+// A DEVSQ exactly halfway between two floats must round to the even one,
+// also where the kernel cannot use its exact sliding sums. The body series
+// holds such windows; integer arithmetic finds them and gives the exact value.
+TEST(WindowSumsTies, DevsqHalfwayBetweenFloatsRoundsToEven) {
+  const Series s = FuturesBody();
+  constexpr int32_t kN = 250;
+  constexpr int kFraction = 13;  // prices of at least 1024 move in multiples of 2^-13
+  std::vector<int64_t> units(s.x.size());
+  for (size_t j = 0; j < s.x.size(); ++j) {
+    const double u = std::ldexp(static_cast<double>(s.x[j]), kFraction);
+    ASSERT_EQ(u, std::trunc(u)) << "bar " << j;
+    units[j] = static_cast<int64_t>(u);
+  }
+  int ties = 0;
+  __int128 s1 = 0, s2 = 0;
+  for (size_t j = 0; j < units.size(); ++j) {
+    s1 += units[j];
+    s2 += static_cast<__int128>(units[j]) * units[j];
+    if (j + 1 < kN) continue;
+    if (j + 1 > kN) {
+      const __int128 old = units[j - kN];
+      s1 -= old;
+      s2 -= old * old;
+    }
+    // DEVSQ = (N·S2 - S1²) / N in units of 2^-26.
+    const __int128 p = kN * s2 - s1 * s1;
+    if (p % kN != 0) continue;
+    const uint64_t q = static_cast<uint64_t>(p / kN);
+    const int drop = std::bit_width(q) - 24;  // bits a float cannot keep
+    if (drop <= 0 || (q & ((uint64_t{1} << drop) - 1)) != uint64_t{1} << (drop - 1)) continue;
+    ++ties;
+    const float want = static_cast<float>(std::ldexp(static_cast<long double>(q), -2 * kFraction));
+
+    // The window alone, and with a NaN after it, which takes the kernel off
+    // its integer grid.
+    const auto end = s.x.begin() + static_cast<std::ptrdiff_t>(j + 1);
+    std::vector<float> x(end - kN, end);
+    std::vector<float> out(kN + 1);
+    for (bool offGrid : {false, true}) {
+      if (offGrid) x.push_back(kNaN);
+      const int32_t n = static_cast<int32_t>(x.size());
+      ASSERT_EQ(fn::Statistic(fn::Stat::kDevsq, x.data(), 0, n, kN, out.data()), kN - 1);
+      EXPECT_EQ(std::bit_cast<uint32_t>(out[kN - 1]), std::bit_cast<uint32_t>(want))
+          << (offGrid ? "off the grid" : "on the grid") << ", window ending at bar " << j << ": got "
+          << Describe(out[kN - 1]) << ", want " << Describe(want);
+    }
+  }
+  EXPECT_GT(ties, 0);
+}
+
+#undef HX_TEST_HOT
+
+}  // namespace
+}  // namespace hx
