@@ -305,6 +305,15 @@ int32_t ExtremeBarsKernel(const float* x, int32_t b, int32_t n, int64_t N, float
   return fn::ExtremeBars(x, b, n, N, Highest, out);
 }
 
+// The evaluator hands the bar fields' exponent range to the sliding sums; the
+// results must not depend on whether the kernel scanned for it itself.
+template <int32_t (*Run)(const float*, int32_t, int32_t, int64_t, float*, const fn::ExponentRange*)>
+int32_t WithKnownRange(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
+  fn::ExponentRange range;
+  for (int32_t k = 0; k < n; ++k) range.Add(x[k]);
+  return Run(x, b, n, N, out, &range);
+}
+
 struct Kernel {
   KernelId id;
   const char* name;
@@ -313,8 +322,12 @@ struct Kernel {
 };
 
 const Kernel kKernels[] = {
-    {kSum, "SUM", fn::Sum, true},
-    {kMa, "MA", fn::Ma, true},
+    {kSum, "SUM", [](const float* x, int32_t b, int32_t n, int64_t N, float* out) { return fn::Sum(x, b, n, N, out); },
+     true},
+    {kMa, "MA", [](const float* x, int32_t b, int32_t n, int64_t N, float* out) { return fn::Ma(x, b, n, N, out); },
+     true},
+    {kSum, "SUM (known exponents)", WithKnownRange<fn::Sum>, true},
+    {kMa, "MA (known exponents)", WithKnownRange<fn::Ma>, true},
     {kStd, "STD", StatKernel<fn::Stat::kStd>, true},
     {kStdp, "STDP", StatKernel<fn::Stat::kStdp>, true},
     {kVar, "VAR", StatKernel<fn::Stat::kVar>, true},
