@@ -93,6 +93,12 @@ bool Application::SaveViewSettings() {
   return values_->Save();
 }
 
+bool Application::SaveAllSettings() {
+  if (!values_) return false;
+  settings.WriteAll(*values_);
+  return values_->Save();
+}
+
 void Application::HalfHourHousekeeping(int64_t now, const HalfHourHooks& hooks) {
   if (hooks.saveNewsList) hooks.saveNewsList();
   std::tm tm = LocalTm(now);

@@ -66,6 +66,8 @@ class Application {
   // Fills paths, settings and the server settings (the second start-up step).
   void InitPathsAndSettings();
   bool SaveViewSettings();
+  // Every value, for the dialogs that change them (columns, options, colours).
+  bool SaveAllSettings();
   bool SaveServerSettings() { return servers.Save(); }
   // The standard formula step of start-up, for the host's loadFormulas hook:
   // "Formula.sys" and "Formula.usr" into `formulas`, with the common list in

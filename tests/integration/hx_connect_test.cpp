@@ -26,20 +26,9 @@ class HxConnect : public testing::Test {
   int StartServer(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    const std::string out = dir / ("qs" + std::to_string(servers.size()) + ".out");
-    servers.push_back(Spawn(argv, out, dir / "qs.err"));
-    for (int i = 0; i < 400; ++i) {
-      std::string text = ReadFile(out);
-      size_t at = text.find("listening on ");
-      size_t nl = text.find('\n', at);
-      if (at != std::string::npos && nl != std::string::npos) {
-        std::string hostPort = text.substr(at + 13, nl - at - 13);
-        return std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
-      }
-      ::usleep(25000);
-    }
-    ADD_FAILURE() << "the quote server did not start: " << ReadFile(dir / "qs.err");
-    return 0;
+    const int port = StartQuoteServer(argv, dir, servers);
+    if (port == 0) ADD_FAILURE() << "the quote server did not start: " << ReadFile(dir / "qs.err");
+    return port;
   }
 
   Result Hx(const std::string& root, const std::string& args, const std::string& password = "secret") {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,26 @@ inline Child Spawn(const std::vector<std::string>& argv, const std::string& stdo
     ::_exit(127);
   }
   return Child(pid);
+}
+
+// Starts our quote server (`argv` from the program on, with "--port 0") and
+// waits for its "listening on HOST:PORT" line; returns the port, 0 when it
+// did not start. The child joins `keep`, which stops it.
+inline int StartQuoteServer(const std::vector<std::string>& argv, const TempDir& dir, std::vector<Child>& keep) {
+  const std::string out = dir / ("qs" + std::to_string(keep.size()) + ".out");
+  keep.push_back(Spawn(argv, out, dir / "qs.err"));
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("listening on ");
+    const size_t nl = text.find('\n', at);
+    if (at != std::string::npos && nl != std::string::npos) {
+      const std::string hostPort = text.substr(at + 13, nl - at - 13);
+      return std::stoi(hostPort.substr(hostPort.rfind(':') + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return 0;
 }
 
 // dante on 127.0.0.1; `allow` false makes it refuse every CONNECT.

@@ -1,0 +1,120 @@
+// halvorix [--root DIR] [--server HOST:PORT --user U | --offline]
+//          [--screenshot FILE.png --quit-after MS]
+#include <QApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/app_paths.h"
+#include "ui/login_dialog.h"
+#include "ui/main_window.h"
+#include "ui/terminal.h"
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "halvorix: %s\n"
+               "usage: halvorix [--root DIR] [--server HOST:PORT --user U | --offline]\n"
+               "                [--screenshot FILE.png --quit-after MS]\n"
+               "The password for --server comes from HX_PASSWORD.\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("halvorix");
+  std::string root, server, user, screenshot;
+  bool offline = false;
+  int quitAfter = -1;
+  const QStringList args = QApplication::arguments();
+  for (int i = 1; i < args.size(); ++i) {
+    const QString a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i].toStdString();
+      return true;
+    };
+    std::string number;
+    if (a == "--root") {
+      if (!value(root)) return Usage("--root needs a directory");
+    } else if (a == "--server") {
+      if (!value(server)) return Usage("--server needs HOST:PORT");
+    } else if (a == "--user") {
+      if (!value(user)) return Usage("--user needs a name");
+    } else if (a == "--offline") {
+      offline = true;
+    } else if (a == "--screenshot") {
+      if (!value(screenshot)) return Usage("--screenshot needs a file name");
+    } else if (a == "--quit-after") {
+      bool ok = false;
+      if (!value(number) || (quitAfter = QString::fromStdString(number).toInt(&ok), !ok) || quitAfter < 0)
+        return Usage("--quit-after needs milliseconds");
+    } else if (a == "--help" || a == "-h") {
+      Usage("the Halvorix terminal");
+      return 0;
+    } else {
+      return Usage(("unexpected argument " + a.toStdString()).c_str());
+    }
+  }
+  hx::LoginStart start;
+  if (!server.empty()) {
+    const size_t colon = server.rfind(':');
+    bool ok = false;
+    const int port = colon == std::string::npos ? 0 : QString::fromStdString(server.substr(colon + 1)).toInt(&ok);
+    if (!ok || user.empty()) return Usage("--server HOST:PORT goes with --user U");
+    start.mode = hx::LoginStart::kConnect;
+    start.host = server.substr(0, colon);
+    start.port = port;
+    start.user = user;
+    if (const char* pw = std::getenv("HX_PASSWORD")) start.password = pw;
+  } else if (offline) {
+    start.mode = hx::LoginStart::kOffline;
+  }
+  if (!screenshot.empty() && quitAfter < 0) quitAfter = 3000;
+
+  hx::Terminal terminal(root, hx::ExecutableDir());
+  std::unique_ptr<hx::MainWindow> window;
+  hx::StartUpHooks hooks;
+  hooks.loadFormulas = [&] { return terminal.app.LoadFormulaFiles(); };
+  hooks.runLogin = [&] {
+    terminal.CreateSession();
+    hx::LoginDialog dialog(terminal, start);
+    return dialog.Run();
+  };
+  hooks.createMainWindow = [&] {
+    window = std::make_unique<hx::MainWindow>(terminal);
+    window->showMaximized();
+  };
+  hooks.openQuoteList = [&] {
+    if (window) window->OpenQuoteList(true);
+  };
+  hooks.message = [&](const std::string& text) {
+    std::fprintf(stderr, "halvorix: %s\n", text.c_str());
+    if (screenshot.empty()) QMessageBox::critical(nullptr, "Halvorix", QString::fromStdString(text));
+  };
+  if (!terminal.app.StartUp(hooks)) return 1;
+
+  if (quitAfter >= 0) {
+    QTimer::singleShot(quitAfter, [&] {
+      if (!screenshot.empty()) {
+        const QPixmap shot = window->grab();
+        if (!shot.save(QString::fromStdString(screenshot), "PNG"))
+          std::fprintf(stderr, "halvorix: cannot write %s\n", screenshot.c_str());
+      }
+      window->CloseWithoutQuestion();
+      QApplication::quit();
+    });
+  }
+  const int rc = QApplication::exec();
+  window.reset();
+  return rc;
+}

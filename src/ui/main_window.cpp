@@ -1,0 +1,632 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "base/archive.h"
+#include "base/file_util.h"
+#include "base/gbk.h"
+#include "base/local_time.h"
+#include "marketdata/quote.h"
+#include "net/login_session.h"
+#include "ui/login_dialog.h"
+#include "ui/options_sheet.h"
+#include "ui/quote_list_window.h"
+
+namespace hx {
+
+namespace {
+
+QString U(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+
+QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+constexpr int kButtonSize = 19;
+
+}  // namespace
+
+// The menu-bar row's title and window buttons: the frame has no caption bar.
+class TitleArea : public QWidget {
+ public:
+  explicit TitleArea(QMainWindow* frame) : QWidget(frame), frame_(frame) {
+    setMinimumHeight(kButtonSize + 2);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont f = QApplication::font("QMdiSubWindowTitleBar");
+    f.setPointSizeF(std::max(6.0, f.pointSizeF() - 2 * 0.75));
+    f.setWeight(QFont::Black);
+    font_ = f;
+  }
+  void SetTitle(const QString& title, const QString& child) {
+    title_ = title;
+    child_ = child;
+    updateGeometry();
+    update();
+  }
+  // Room for the title and the buttons, with etched lines on both sides.
+  QSize sizeHint() const override {
+    const int text = QFontMetrics(font_).horizontalAdvance(title_ + child_);
+    return {text + 3 * (kButtonSize + 1) + 160, kButtonSize + 2};
+  }
+  QSize minimumSizeHint() const override { return {3 * (kButtonSize + 1) + 8, kButtonSize + 2}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const int buttons = 3 * kButtonSize + 4;
+    const QRect free(0, 0, std::max(0, width() - buttons), height());
+    const QString text = title_ + child_;
+    p.setFont(font_);
+    const QFontMetrics fm(font_);
+    // Only as much as fits, title first.
+    const QString shown = fm.elidedText(text, Qt::ElideRight, free.width(), Qt::TextSingleLine);
+    const int tw = fm.horizontalAdvance(shown);
+    const QRect textRect(free.x() + (free.width() - tw) / 2, 0, tw, height());
+    // Etched double lines beside the text, 4 pixels away from it.
+    const QColor light = palette().color(QPalette::Light), dark = palette().color(QPalette::Dark);
+    auto etch = [&](int x0, int x1) {
+      if (x1 - x0 < 2) return;
+      for (int y = 3; y + 1 < height() - 2; y += 3) {
+        p.setPen(light);
+        p.drawLine(x0, y, x1, y);
+        p.setPen(dark);
+        p.drawLine(x0, y + 1, x1, y + 1);
+      }
+    };
+    etch(free.x(), textRect.left() - 4);
+    etch(textRect.right() + 4, free.right());
+    p.setPen(QColor(255, 0, 0));
+    p.drawText(textRect, Qt::AlignCenter, shown);
+    // Minimise, restore/maximise, close.
+    for (int i = 0; i < 3; ++i) {
+      const QRect r = ButtonRect(i);
+      const bool sunken = pressed_ == i && hover_ == i;
+      p.fillRect(r, palette().color(QPalette::Button));
+      p.setPen(sunken ? dark : light);
+      p.drawLine(r.topLeft(), r.topRight());
+      p.drawLine(r.topLeft(), r.bottomLeft());
+      p.setPen(sunken ? light : dark);
+      p.drawLine(r.bottomLeft(), r.bottomRight());
+      p.drawLine(r.topRight(), r.bottomRight());
+      const QStyle::StandardPixmap icon = i == 0   ? QStyle::SP_TitleBarMinButton
+                                          : i == 1 ? (frame_->isMaximized() ? QStyle::SP_TitleBarNormalButton
+                                                                            : QStyle::SP_TitleBarMaxButton)
+                                                   : QStyle::SP_TitleBarCloseButton;
+      style()->standardIcon(icon).paint(&p, r.adjusted(2, 2, -2, -2));
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    pressed_ = hover_ = ButtonAt(e->position().toPoint());
+    update();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    const int h = ButtonAt(e->position().toPoint());
+    if (h != hover_) {
+      hover_ = h;
+      update();
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const int released = ButtonAt(e->position().toPoint());
+    const int was = pressed_;
+    pressed_ = hover_ = -1;
+    update();
+    if (was < 0 || released != was) return;
+    if (was == 0) frame_->showMinimized();
+    if (was == 1) frame_->isMaximized() ? frame_->showNormal() : frame_->showMaximized();
+    if (was == 2) frame_->close();
+  }
+
+ private:
+  QRect ButtonRect(int i) const { return {width() - (3 - i) * (kButtonSize + 1) - 1, 1, kButtonSize, kButtonSize}; }
+  int ButtonAt(QPoint pt) const {
+    for (int i = 0; i < 3; ++i)
+      if (ButtonRect(i).contains(pt)) return i;
+    return -1;
+  }
+
+  QMainWindow* frame_;
+  QFont font_;
+  QString title_, child_;
+  int pressed_ = -1, hover_ = -1;
+};
+
+// ---- ticker list file -------------------------------------------------------------
+
+bool LoadTickerList(const InstrumentStore& store, const std::string& path, TickerList& list) {
+  std::string bytes;
+  if (ReadWholeFile(path, bytes) != ReadResult::kOk) return false;
+  ArchiveReader ar(bytes);
+  const uint32_t n = ar.Count(2);
+  if (!ar.ok()) return false;
+  std::vector<InstrumentInfo*> found;
+  for (uint32_t i = 0; i < n && ar.ok(); ++i) {
+    const std::string market = ar.Text();
+    const std::string code = ar.Text();
+    if (!ar.ok()) break;
+    const MarketInfo* m = store.FindMarketByDirCode(market);
+    if (!m) continue;
+    for (InstrumentInfo* inst : m->instruments)
+      if (inst->Code() == code) found.push_back(inst);
+  }
+  if (!ar.ok()) return false;
+  list.instruments = std::move(found);
+  list.index = 0;
+  return true;
+}
+
+bool SaveTickerList(const std::string& path, const TickerList& list, const InstrumentStore& store) {
+  ArchiveWriter ar;
+  ar.Count(static_cast<uint32_t>(list.instruments.size()));
+  for (const InstrumentInfo* inst : list.instruments) {
+    const MarketInfo* m = store.MarketOf(*inst);
+    ar.Text(m ? m->dirCode : std::string());
+    ar.Text(inst->Code());
+  }
+  return WriteFileAtomic(path, ar.data());
+}
+
+// ---- the frame ------------------------------------------------------------------------
+
+MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent), terminal_(terminal) {
+  setWindowFlag(Qt::FramelessWindowHint, true);
+  setWindowTitle(U(terminal_.app.servers.WindowTitle()));
+  mdi_ = new QMdiArea(this);
+  mdi_->setViewMode(QMdiArea::SubWindowView);
+  setCentralWidget(mdi_);
+  BuildMenus();
+  BuildBars();
+  BuildStatusBar();
+
+  // Housekeeping: every 30 minutes the news and session-day work, every
+  // minute the day housekeeping of the real-time data.
+  auto* halfHour = new QTimer(this);
+  connect(halfHour, &QTimer::timeout, this, [this] {
+    terminal_.app.HalfHourHousekeeping(NowSeconds(), {});
+  });
+  halfHour->start(1800000);
+  auto* minute = new QTimer(this);
+  connect(minute, &QTimer::timeout, this, [this] {
+    if (terminal_.hub) terminal_.hub->DayHousekeeping(NowSeconds());
+  });
+  minute->start(60000);
+
+  if (terminal_.connection) {
+    terminal_.connection->onConnectionLost = [this] { OnConnectionLost(); };
+    terminal_.protocol->hooks.bulletin = [this](const std::string& text) { ShowBulletin(U(text)); };
+    terminal_.protocol->hooks.repaintStatus = [this] { TickSummary(); };
+  }
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+    title_->SetTitle(windowTitle(), w ? " [" + w->windowTitle() + "]" : QString());
+  });
+  title_->SetTitle(windowTitle(), {});
+  UpdateCommandStates();
+}
+
+MainWindow::~MainWindow() {
+  if (terminal_.connection) terminal_.connection->onConnectionLost = nullptr;
+  if (terminal_.protocol) terminal_.protocol->hooks = {};
+}
+
+void MainWindow::BuildMenus() {
+  // The menu row holds the menus, then the title and the window buttons; a
+  // plain widget rather than the menu bar's corner, which a maximised child
+  // window would take over.
+  auto* row = new QWidget(this);
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(0);
+  auto* bar = new QMenuBar(row);
+  bar->setNativeMenuBar(false);
+  rowLayout->addWidget(bar, 0);
+  auto add = [this](QMenu* menu, const QString& text, const QKeySequence& key, auto slot, bool enabled = true) {
+    QAction* a = menu->addAction(text);
+    if (!key.isEmpty()) a->setShortcut(key);
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  auto later = [](QMenu* menu, const QString& text, const QKeySequence& key = {}) {
+    // Windows of parts still to come: present, not silently missing.
+    QAction* a = menu->addAction(text);
+    if (!key.isEmpty()) a->setShortcut(key);
+    a->setEnabled(false);
+    return a;
+  };
+
+  QMenu* system = bar->addMenu("系统(&S)");
+  connect_ = add(system, "连接服务器(&C)", {}, [this] { Reconnect(); });
+  disconnect_ = add(system, "断开服务器(&D)", {}, [this] { Disconnect(); });
+  system->addSeparator();
+  add(system, "系统选项(&O)", QKeySequence(Qt::Key_F12), [this] {
+    OptionsSheet sheet(terminal_, OptionsSheet::kAppearancePage, this);
+    if (sheet.exec() == QDialog::Accepted) statusBar()->update();
+  });
+  later(system, "数据管理(&D)");
+  system->addSeparator();
+  add(system, "退出(&X)", QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
+
+  QMenu* window = bar->addMenu("窗口(&W)");
+  add(window, "新建行情窗口(&N)", {}, [this] { OpenQuoteList(true); });
+  add(window, "行情窗口(&L)", QKeySequence(Qt::Key_F3), [this] { OpenQuoteList(false); });
+  add(window, "切换窗口(Q)", QKeySequence(Qt::Key_Tab), [this] { mdi_->activateNextSubWindow(); });
+  later(window, "选择品种(&S)", QKeySequence(Qt::Key_F2));
+  window->addSeparator();
+  panelToggle_ = add(window, "板块公式管理(&W)", {}, [this] {
+    const bool show = !panel_->isVisible();
+    if (show) {
+      // The formula page for a chart window, else the blocks.
+      QMdiSubWindow* active = mdi_->activeSubWindow();
+      const bool chart = active && active->widget() && active->widget()->property("isChart").toBool();
+      panelPages_->setCurrentIndex(chart ? 1 : 0);
+    }
+    panel_->setVisible(show);
+  });
+  panelToggle_->setCheckable(true);
+  drawingToggle_ = add(window, "画线工具(&D)", QKeySequence(Qt::CTRL | Qt::Key_X), [this] {
+    drawingBar_->setVisible(!drawingBar_->isVisible());
+  });
+  drawingToggle_->setCheckable(true);
+  window->addSeparator();
+  add(window, "层叠(&C)", {}, [this] { mdi_->cascadeSubWindows(); });
+  add(window, "平铺(&T)", {}, [this] { mdi_->tileSubWindows(); });
+
+  QMenu* tools = bar->addMenu("工具(&T)");
+  later(tools, "预警系统");
+  later(tools, "交易系统评价(&E)");
+  later(tools, "探索最佳参数(&P)");
+  later(tools, "新闻浏览(&N)", QKeySequence(Qt::Key_F11));
+  later(tools, "期权窗口(&M)", QKeySequence(Qt::CTRL | Qt::Key_Q));
+  later(tools, "打开成交回报窗口", QKeySequence(Qt::CTRL | Qt::Key_R));
+  // F9 starts the order-entry program named in the settings, when there is one.
+  QAction* trade = add(tools, "自助委托", QKeySequence(Qt::Key_F9), [this] {
+    const std::string path = terminal_.app.settings.tradePath;
+    if (!path.empty()) QProcess::startDetached(U(path), {});
+  });
+  trade->setEnabled(true);
+
+  QMenu* help = bar->addMenu("帮助(&H)");
+  add(help, "岚拓信息网", {}, [] { QDesktopServices::openUrl(QUrl("https://www.example.com/halvorix")); });
+
+  title_ = new TitleArea(this);
+  rowLayout->addWidget(title_, 1);
+  setMenuWidget(row);
+}
+
+void MainWindow::BuildBars() {
+  drawingBar_ = new QToolBar("画线工具", this);
+  drawingBar_->setObjectName("drawingTools");
+  for (const char* name : {"直线", "射线", "线段", "平行线", "黄金分割", "百分比线", "波段线", "阻速线", "江恩角度线"}) {
+    QAction* a = drawingBar_->addAction(name);
+    a->setEnabled(false);  // the line studies come with their own windows
+  }
+  addToolBar(Qt::TopToolBarArea, drawingBar_);
+  drawingBar_->setFloatable(true);
+  drawingBar_->hide();
+  connect(drawingBar_, &QToolBar::visibilityChanged, this, [this](bool v) {
+    drawingToggle_->setChecked(v);
+    if (v && !drawingBar_->isFloating()) {
+      drawingBar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+      const QRect screen = QGuiApplication::primaryScreen()->geometry();
+      drawingBar_->move(screen.width() - 100, 100);
+      drawingBar_->show();
+    }
+  });
+
+  mainBar_ = new QToolBar("工具栏", this);
+  mainBar_->setObjectName("mainToolbar");
+  addToolBar(Qt::TopToolBarArea, mainBar_);
+  mainBar_->hide();
+
+  panel_ = new QDockWidget("管理面板", this);
+  panel_->setObjectName("managementPanel");
+  panelPages_ = new QTabWidget(panel_);
+  blockTree_ = new QTreeWidget;
+  blockTree_->setHeaderHidden(true);
+  formulaTree_ = new QTreeWidget;
+  formulaTree_->setHeaderHidden(true);
+  panelPages_->addTab(blockTree_, "板块管理");
+  panelPages_->addTab(formulaTree_, "公式管理");
+  panel_->setWidget(panelPages_);
+  panel_->resize(180, 200);
+  addDockWidget(Qt::LeftDockWidgetArea, panel_);
+  panel_->hide();
+  connect(panel_, &QDockWidget::visibilityChanged, this, [this](bool v) {
+    panelToggle_->setChecked(v);
+    if (v) {
+      FillBlockTree();
+      FillFormulaTree();
+    }
+  });
+  connect(blockTree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    if (!item->parent()) return;
+    QuoteListWindow* list = OpenQuoteList(false);
+    if (list)
+      list->ShowBlockAt(blockTree_->indexOfTopLevelItem(item->parent()), item->parent()->indexOfChild(item));
+  });
+}
+
+void MainWindow::FillBlockTree() {
+  blockTree_->clear();
+  if (!terminal_.app.store) return;
+  for (const BlockCategory& cat : terminal_.app.store->blocks) {
+    auto* top = new QTreeWidgetItem(blockTree_, {U(cat.name)});
+    for (const Block& b : cat.blocks) new QTreeWidgetItem(top, {U(b.name)});
+  }
+}
+
+void MainWindow::FillFormulaTree() {
+  formulaTree_->clear();
+  for (int kind = 0; kind < kFormulaKindCount; ++kind) {
+    auto* top = new QTreeWidgetItem(formulaTree_, {U(FormulaGroupName(kind))});
+    const CFormulaType& group = terminal_.app.formulas.Group(kind);
+    for (size_t i = 0; i < group.GetSize(); ++i)
+      if (const CFormula* f = group.Formula(i))
+        new QTreeWidgetItem(top, {U(f->name) + "  " + U(f->description)});
+  }
+}
+
+void MainWindow::BuildStatusBar() {
+  const char* initial[5] = {"沪 深", "动 态 行 情   滚 动 显 示", "画", "00:00:00", "警"};
+  const RegistrySettings& s = terminal_.app.settings;
+  const QString style = QString("QLabel { background: %1; color: %2; padding: 0 4px; }")
+                            .arg(FromColorRef(s.Color(kColorChartBack)).name(), FromColorRef(s.Color(kColorChartText)).name());
+  for (int i = 0; i < 5; ++i) {
+    panes_[i] = new QLabel(initial[i]);
+    panes_[i]->setAlignment(Qt::AlignCenter);
+    panes_[i]->setTextFormat(Qt::RichText);
+    panes_[i]->setStyleSheet(style);
+    panes_[i]->setText(initial[i]);
+  }
+  panes_[2]->setFixedWidth(180);
+  statusBar()->addWidget(panes_[0], 2);
+  statusBar()->addWidget(panes_[1], 3);
+  statusBar()->addPermanentWidget(panes_[2]);
+  statusBar()->addPermanentWidget(panes_[3]);
+  statusBar()->addPermanentWidget(panes_[4]);
+  panes_[2]->installEventFilter(this);
+
+  if (terminal_.app.store && !LoadTickerList(*terminal_.app.store, terminal_.app.paths.systemDir + "ScrollStk.dat", ticker_)) {
+    // Without the file: the two stock indexes, when present.
+    for (const char* name : {"上证指数", "深证成指"})
+      if (InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name))) ticker_.instruments.push_back(inst);
+  }
+  RequestTickerQuotes();
+
+  auto* summary = new QTimer(this);
+  connect(summary, &QTimer::timeout, this, [this] {
+    summaryMode_ ^= 1;
+    TickSummary();
+  });
+  summary->start(5000);
+  auto* tick = new QTimer(this);
+  connect(tick, &QTimer::timeout, this, [this] { TickTicker(); });
+  tick->start(4000);
+  auto* clock = new QTimer(this);
+  connect(clock, &QTimer::timeout, this, [this] { TickClock(); });
+  clock->start(1000);
+  animationTimer_ = new QTimer(this);
+  connect(animationTimer_, &QTimer::timeout, this, [this] {
+    static const char* frames[] = {"●○○○○", "○●○○○", "○○●○○", "○○○●○", "○○○○●"};
+    panes_[2]->setText(QString("在线 ") + frames[animationFrame_++ % 5]);
+  });
+  animating_ = terminal_.loggedIn();
+  if (animating_) animationTimer_->start(300);
+  else panes_[2]->setText("脱机");
+  TickClock();
+  TickSummary();
+  TickTicker();
+}
+
+void MainWindow::RequestTickerQuotes() {
+  if (terminal_.hub && !ticker_.instruments.empty()) terminal_.hub->RequestData(ticker_.instruments, 0x3000);
+}
+
+void MainWindow::TickClock() { panes_[3]->setText(QDateTime::currentDateTime().toString("HH:mm:ss")); }
+
+namespace {
+
+QString Coloured(const QString& text, uint32_t colorref) {
+  return QString("<span style=\"color:%1\">%2</span>").arg(FromColorRef(colorref).name(), text.toHtmlEscaped());
+}
+
+}  // namespace
+
+void MainWindow::TickSummary() {
+  const RegistrySettings& s = terminal_.app.settings;
+  QString html;
+  if (summaryMode_ == 0 || !terminal_.app.store) {
+    const char* labels[3] = {"ZCE", "DCE", "SHFE"};
+    for (int i = 0; i < 3; ++i) {
+      uint32_t up = 0, down = 0;
+      if (terminal_.protocol && i < static_cast<int>(terminal_.protocol->summary.size())) {
+        up = static_cast<uint32_t>(terminal_.protocol->summary[static_cast<size_t>(i)][0]);
+        down = static_cast<uint32_t>(terminal_.protocol->summary[static_cast<size_t>(i)][1]);
+      }
+      html += QString(labels[i]) + " " + Coloured(QString::number(up), s.Color(kColorListUp)) + " " +
+              Coloured(QString::number(down), s.Color(kColorListDown)) + "&nbsp;&nbsp;";
+    }
+  } else {
+    const std::pair<const char*, const char*> indexes[] = {{"上证指数", "沪"}, {"深证成指", "深"}};
+    for (const auto& [name, label] : indexes) {
+      const InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
+      if (!inst) continue;
+      float last = inst->quote[kFieldLast], change = inst->quote[kFieldChange], pct = inst->quote[kFieldChangePct];
+      if (!(last > 0)) {
+        last = inst->quote[kFieldPrevClose];
+        change = pct = 0;
+      }
+      const uint32_t colour = last >= inst->quote[kFieldPrevClose] ? s.Color(kColorListUp) : s.Color(kColorListDown);
+      html += QString(label) + " " +
+              Coloured(QString::asprintf("%.2f %+.2f %.1f%% ", last, change, pct), colour) +
+              QString::asprintf("%.1f亿 ", inst->quote[kFieldOpenInterest] * 0.0001);
+    }
+  }
+  panes_[0]->setText(html.isEmpty() ? "沪 深" : html);
+}
+
+void MainWindow::TickTicker() {
+  if (ticker_.instruments.empty()) {
+    panes_[1]->setText({});
+    return;
+  }
+  ticker_.index = (ticker_.index + 1) % ticker_.instruments.size();
+  const InstrumentInfo& inst = *ticker_.instruments[ticker_.index];
+  const RegistrySettings& s = terminal_.app.settings;
+  const float change = inst.quote[kFieldChange];
+  const uint32_t colour = change > 0 ? s.Color(kColorListUp) : change < 0 ? s.Color(kColorListDown) : s.Color(kColorListFlat);
+  panes_[1]->setText(U(std::string(inst.Name())) + " " + Coloured(QString::fromStdString(FormatQuoteField(inst, kFieldLast)), colour) +
+                     " " + Coloured(QString::fromStdString(FormatQuoteField(inst, kFieldChange)), colour));
+}
+
+void MainWindow::UpdateCommandStates() {
+  const bool in = terminal_.loggedIn();
+  connect_->setEnabled(!in);
+  disconnect_->setEnabled(in);
+}
+
+QuoteListWindow* MainWindow::quoteList() const {
+  for (QMdiSubWindow* w : mdi_->subWindowList())
+    if (auto* list = qobject_cast<QuoteListWindow*>(w->widget())) return list;
+  return nullptr;
+}
+
+QuoteListWindow* MainWindow::OpenQuoteList(bool forceNew) {
+  if (!forceNew) {
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+      if (qobject_cast<QuoteListWindow*>(w->widget())) {
+        mdi_->setActiveSubWindow(w);
+        return qobject_cast<QuoteListWindow*>(w->widget());
+      }
+  }
+  auto* list = new QuoteListWindow(terminal_);
+  list->saveSettingsHook = [this] { terminal_.app.SaveAllSettings(); };
+  QMdiSubWindow* sub = mdi_->addSubWindow(list);
+  sub->setWindowTitle("行情报价");
+  connect(list, &QuoteListWindow::blockShown, this, [this, sub](const QString& name) {
+    sub->setWindowTitle(name);
+    if (mdi_->activeSubWindow() == sub) title_->SetTitle(windowTitle(), " [" + name + "]");
+  });
+  // The first block was shown before the signal was connected.
+  if (const Block* b = list->list().block()) sub->setWindowTitle(U(b->name));
+  sub->showMaximized();
+  title_->SetTitle(windowTitle(), " [" + sub->windowTitle() + "]");
+  return list;
+}
+
+void MainWindow::ShowBulletin(const QString& text) {
+  // A pop-up sliding in at the bottom right: 500 ms in, 5 s shown, 500 ms out.
+  auto* pop = new QLabel(text, this, Qt::ToolTip);
+  pop->setWordWrap(true);
+  pop->setMargin(8);
+  pop->setStyleSheet("QLabel { background: #FFFFE0; color: black; border: 1px solid gray; }");
+  pop->resize(260, 120);
+  const QRect area = geometry();
+  const QPoint shown(area.right() - pop->width() - 8, area.bottom() - pop->height() - 30);
+  const QPoint hidden(shown.x(), area.bottom());
+  pop->move(hidden);
+  pop->show();
+  auto* in = new QPropertyAnimation(pop, "pos", pop);
+  in->setDuration(500);
+  in->setStartValue(hidden);
+  in->setEndValue(shown);
+  in->start();
+  QTimer::singleShot(5500, pop, [pop, shown, hidden] {
+    auto* out = new QPropertyAnimation(pop, "pos", pop);
+    out->setDuration(500);
+    out->setStartValue(shown);
+    out->setEndValue(hidden);
+    QObject::connect(out, &QPropertyAnimation::finished, pop, &QObject::deleteLater);
+    out->start();
+  });
+}
+
+void MainWindow::Disconnect() {
+  if (!terminal_.connection) return;
+  animationTimer_->stop();
+  panes_[2]->setText("脱机");
+  DisconnectServer(*terminal_.connection, *terminal_.hub);
+  UpdateCommandStates();
+}
+
+void MainWindow::Reconnect() {
+  if (!terminal_.connection) terminal_.CreateSession();
+  ReconnectServer(*terminal_.connection, *terminal_.hub, [this] {
+    LoginDialog dialog(terminal_, LoginStart{}, this);
+    return dialog.Run() == LoginOutcome::kOnline;
+  });
+  if (terminal_.loggedIn()) animationTimer_->start(300);
+  if (QuoteListWindow* list = quoteList()) list->RenewRequests();
+  RequestTickerQuotes();
+  UpdateCommandStates();
+}
+
+void MainWindow::OnConnectionLost() {
+  Disconnect();
+  const QString title = "行情系统", text = "和服务器断开连接,是否重连";
+  const bool yes = askHook ? askHook(title, text)
+                           : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
+                                 QMessageBox::Yes;
+  if (yes) Reconnect();
+}
+
+bool MainWindow::ShutDown(bool ask) {
+  ShutDownHooks hooks;
+  if (ask)
+    hooks.confirm = [this](const std::string& question, const std::string& title) {
+      if (askHook) return askHook(QString::fromStdString(title), QString::fromStdString(question));
+      return QMessageBox::question(this, QString::fromStdString(title), QString::fromStdString(question),
+                                   QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    };
+  hooks.saveUserFormulas = [this] { terminal_.app.formulas.Save(false); };
+  return terminal_.app.ShutDown(hooks);
+}
+
+void MainWindow::CloseWithoutQuestion() {
+  if (ShutDown(false)) {
+    closing_ = true;
+    close();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  if (!ShutDown(true)) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  event->accept();
+  QApplication::quit();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::ActivationChange) title_->update();
+}
+
+}  // namespace hx

@@ -1,0 +1,98 @@
+#pragma once
+// The frame of the terminal: menu bar carrying the title and the window
+// buttons, the hidden bars, the management panel, the five status panes and
+// the child windows.
+#include <QMainWindow>
+#include <functional>
+#include <vector>
+
+#include "ui/terminal.h"
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QTreeWidget;
+
+namespace hx {
+
+class TitleArea;
+class QuoteListWindow;
+
+// The instruments of the ticker pane, kept in "ScrollStk.dat".
+struct TickerList {
+  std::vector<InstrumentInfo*> instruments;
+  size_t index = 0;
+};
+bool LoadTickerList(const InstrumentStore& store, const std::string& path, TickerList& list);
+bool SaveTickerList(const std::string& path, const TickerList& list, const InstrumentStore& store);
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(Terminal& terminal, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // "新建行情窗口(&N)" / "行情窗口(&L)": a quote list, or the existing one brought forward.
+  QuoteListWindow* OpenQuoteList(bool forceNew = false);
+  QuoteListWindow* quoteList() const;
+
+  // The close request without the question (automation): saves as usual.
+  void CloseWithoutQuestion();
+  // Replaces the question box, for tests.
+  std::function<bool(const QString& title, const QString& text)> askHook;
+
+  QAction* connectAction() const { return connect_; }
+  QAction* disconnectAction() const { return disconnect_; }
+  QLabel* statusPane(int i) const { return panes_[i]; }
+  QMdiArea* mdiArea() const { return mdi_; }
+  const TickerList& ticker() const { return ticker_; }
+  void UpdateCommandStates();
+  void ShowBulletin(const QString& text);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildBars();
+  void BuildStatusBar();
+  void FillBlockTree();
+  void FillFormulaTree();
+  void OnConnectionLost();
+  void Reconnect();
+  void Disconnect();
+  void TickSummary();
+  void TickTicker();
+  void TickClock();
+  void RequestTickerQuotes();
+  bool ShutDown(bool ask);
+
+  Terminal& terminal_;
+  TitleArea* title_ = nullptr;
+  QMdiArea* mdi_ = nullptr;
+  QDockWidget* panel_ = nullptr;
+  QTabWidget* panelPages_ = nullptr;
+  QTreeWidget* blockTree_ = nullptr;
+  QTreeWidget* formulaTree_ = nullptr;
+  QToolBar* drawingBar_ = nullptr;
+  QToolBar* mainBar_ = nullptr;
+  QLabel* panes_[5] = {};
+  QAction* connect_ = nullptr;
+  QAction* disconnect_ = nullptr;
+  QAction* drawingToggle_ = nullptr;
+  QAction* panelToggle_ = nullptr;
+  int summaryMode_ = 0;
+  int animationFrame_ = 0;
+  bool animating_ = false;
+  bool closing_ = false;
+  TickerList ticker_;
+  QTimer* animationTimer_ = nullptr;
+};
+
+}  // namespace hx

@@ -1,0 +1,126 @@
+#pragma once
+// The quote list window: a virtual grid over the quote-list logic (the Qt
+// model keeps no cell texts), the block-category tabs with their pop-up
+// menus, the column chooser, flashing on the 400 ms timer and auto-paging.
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "marketdata/realtime.h"
+#include "ui/terminal.h"
+#include "views/quote_list.h"
+
+class QMenu;
+class QTabBar;
+class QTableView;
+class QTimer;
+
+namespace hx {
+
+class QuoteListObserver;
+
+// Answers every cell from the list logic when the view asks; view row r is
+// the logic's row r + 1 (the logic's header row is the horizontal header).
+class QuoteTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  QuoteTableModel(QuoteListModel& list, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  // Wrappers that tell the views about a change the logic makes in `change`.
+  void Reset(const std::function<void()>& change);
+  bool RemoveLogicRow(int row, const std::function<bool()>& change);
+  void Reordered();        // same rows and columns, other contents
+  void RowChanged(int row);  // a logic row
+
+ private:
+  QuoteListModel& list_;
+};
+
+class QuoteListWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit QuoteListWindow(Terminal& terminal, QWidget* parent = nullptr);
+  ~QuoteListWindow() override;
+
+  QuoteListModel& list() { return *list_; }
+  QTableView* table() const { return table_; }
+  QTabBar* tabs() const { return tabs_; }
+  QuoteTableModel* tableModel() const { return model_; }
+  QTimer* flashTimer() const { return flashTimer_; }
+  QTimer* pageTimer() const { return pageTimer_; }
+
+  // The column chooser's answer, for tests: when set, used instead of the dialog.
+  std::function<bool(std::vector<ColumnSpec>& columns)> columnChooserHook;
+  // Writes the settings after the global column set changed (chooser, widths);
+  // the frame supplies it, as only the application knows its value store.
+  std::function<void()> saveSettingsHook;
+
+  void ShowBlockAt(int category, int block);
+  void NextBlock();
+  void PreviousBlock();
+  void SortBy(int column);
+  void ChooseColumns();
+  void CopyCells();
+  void SetAutoPage(bool on);
+  // The connection asked every listener to renew its requests.
+  void RenewRequests();
+  void QuoteArrived(InstrumentInfo& inst, uint32_t eventKind);
+  void FlashTick();
+  // The list's context menu for the selected row; the caller owns it.
+  std::unique_ptr<QMenu> CreateContextMenu();
+
+ signals:
+  void blockShown(const QString& name);
+  // Commands whose windows are not built yet are offered disabled; this
+  // carries the ones that are (e.g. open a chart) to the frame.
+  void openInstrument(InstrumentInfo* inst);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void AfterBlockChange();
+  void RequestVisibleRows();
+  void RebuildTabs();
+  void SendRequest(const std::vector<InstrumentInfo*>& instruments);
+  void ApplyWidths();
+  void ShowSortMark();
+  void ApplyAppearance();
+  void TabClicked(int index);
+  void TabChosen(int index);
+  void ColumnMoved(int oldVisual, int newVisual);
+  void ColumnResized(int column, int width);
+  void FlushResizes();
+  void RemoveSelectedRow();
+  void AddSelectedToSelfSelected();
+  int CategoryIndex() const;  // of the shown block's category, -1 for none
+  void PageDown();
+  bool HandleKey(int key);
+  int SelectedRow() const;  // logic row, 0 for none
+
+  Terminal& terminal_;
+  SortState& sort_;
+  std::vector<BlockCategory> noCategories_;  // while the store has none
+  std::vector<BlockCategory>* categories_ = nullptr;
+  std::unique_ptr<QuoteListModel> list_;
+  std::unique_ptr<QuoteListObserver> observer_;
+  QuoteTableModel* model_ = nullptr;
+  QTableView* table_ = nullptr;
+  QTabBar* tabs_ = nullptr;
+  QTimer* flashTimer_ = nullptr;
+  QTimer* pageTimer_ = nullptr;
+  bool hasMarket_ = false;
+  bool adjustingHeader_ = false;  // our own width and order changes
+  std::vector<std::pair<int, int>> pendingResizes_;  // (column, width) while the mouse drags
+};
+
+}  // namespace hx

@@ -1,0 +1,45 @@
+#pragma once
+// Everything one run of the terminal shares: the application (paths,
+// settings, servers, instrument store, formulas), the event loop on Qt's, and
+// the connection with its protocol and subscription hub.
+#include <memory>
+#include <string>
+
+#include "app/startup.h"
+#include "marketdata/realtime.h"
+#include "net/protocol.h"
+#include "net/socket_connection.h"
+#include "ui/qt_event_loop.h"
+
+namespace hx {
+
+class Terminal {
+ public:
+  // `root` as --root gives it (empty: $HALVORIX_HOME, else the program's directory).
+  Terminal(const std::string& root, const std::string& programDir, std::string settingsPath = {},
+           std::string credentialPath = {});
+  ~Terminal();
+
+  // After the paths and settings are read (the store exists): the hub, the
+  // protocol and the connection. Safe to call again.
+  void CreateSession();
+  bool loggedIn() const { return connection && connection->loggedIn; }
+
+  Application app;
+  QtEventLoop loop;
+  std::unique_ptr<MarketDataHub> hub;
+  std::unique_ptr<Protocol> protocol;
+  std::unique_ptr<SocketConnection> connection;
+};
+
+// How the login dialog starts: as the user opens it, or at once for
+// automation (--server/--user connects with that server and user, the
+// password from HX_PASSWORD; --offline presses "脱机").
+struct LoginStart {
+  enum Mode { kInteractive, kConnect, kOffline } mode = kInteractive;
+  std::string host;
+  int port = 0;
+  std::string user, password;
+};
+
+}  // namespace hx

@@ -1,0 +1,327 @@
+// The login dialog against our quote server on loopback: the stages, the
+// failure questions and boxes, the off-line start and what reaches Servers.ini.
+#include "ui/login_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/gbk.h"
+#include "base/ini_file.h"
+#include "integration/servers.h"
+#include "qt_app.h"
+#include "marketdata/instrument_store.h"
+#include "support/temp_dir.h"
+#include "ui/options_sheet.h"
+
+namespace hx::test {
+namespace {
+
+struct Box {
+  QString title, text;
+};
+
+class LoginDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    WriteFile(dir / "accounts", "alice secret\n");
+  }
+
+  // Starts the quote server; returns its port.
+  int StartServer(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--no-live"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const int port = StartQuoteServer(argv, dir, servers);
+    if (port == 0) ADD_FAILURE() << "the quote server did not start: " << ReadFile(dir / "qs.err");
+    return port;
+  }
+
+  // A terminal on the temporary root; the user's own settings stay untouched.
+  std::unique_ptr<Terminal> MakeTerminal() {
+    auto t = std::make_unique<Terminal>(root.path(), root.path(), dir / "settings", dir / "credentials");
+    t->app.InitPathsAndSettings();
+    return t;
+  }
+
+  ServerSettings ReadServersIni() {
+    ServerSettings s;
+    s.Load(root / "System/Servers.ini", dir / "credentials");
+    return s;
+  }
+
+  // Runs the dialog; a dialog that never closes fails the test instead of hanging it.
+  static LoginOutcome RunGuarded(LoginDialog& dlg) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &dlg, [&dlg] {
+      ADD_FAILURE() << "the dialog did not close; status: " << dlg.statusText().toStdString();
+      dlg.reject();
+    });
+    guard.start(120000);
+    return dlg.Run();
+  }
+
+  // Records every box. The first `yesAnswers` questions are answered Yes; after
+  // any other box the user closes the dialog.
+  void Record(LoginDialog& dlg, int yesAnswers = 0) {
+    dlg.askHook = [this, &dlg, yesAnswers](const QString& title, const QString& text) {
+      asks.push_back({title, text});
+      if (static_cast<int>(asks.size()) <= yesAnswers) return true;
+      QTimer::singleShot(0, &dlg, [this, &dlg] {
+        openAfterBox = dlg.isVisible();
+        dlg.reject();
+      });
+      return false;
+    };
+    dlg.messageHook = [this, &dlg](const QString& title, const QString& text) {
+      messages.push_back({title, text});
+      QTimer::singleShot(0, &dlg, [this, &dlg] {
+        openAfterBox = dlg.isVisible();
+        dlg.reject();
+      });
+    };
+  }
+
+  TempDir dir, root;
+  std::vector<Child> servers;
+  std::vector<Box> asks, messages;
+  bool openAfterBox = false;
+};
+
+// Typing without key events: the line edit's own insert path (validator, textEdited).
+void Type(QLineEdit* w, const QString& text) {
+  for (QChar c : text) w->insert(QString(c));
+}
+
+TEST_F(LoginDialogTest, LogsInWithTheGivenServerAndUser) {
+  const int port = StartServer();
+  ASSERT_NE(port, 0);
+  auto t = MakeTerminal();
+  LoginStart start;
+  start.mode = LoginStart::kConnect;
+  start.host = "127.0.0.1";
+  start.port = port;
+  start.user = "alice";
+  start.password = "secret";
+  LoginDialog dlg(*t, start);
+  Record(dlg);
+  EXPECT_EQ(dlg.windowTitle(), "登录服务器");
+  EXPECT_EQ(dlg.statusText(), "欢迎使用我们的软件");
+  EXPECT_EQ(dlg.passwordEdit()->echoMode(), QLineEdit::Password);
+
+  EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kOnline);
+  EXPECT_TRUE(asks.empty() && messages.empty()) << (asks.empty() ? messages : asks)[0].text.toStdString();
+  EXPECT_EQ(dlg.statusText(), "初始化结束");
+  EXPECT_TRUE(t->loggedIn());
+  EXPECT_TRUE(t->app.store->initDone);
+  EXPECT_FALSE(t->app.store->instruments.empty());
+  EXPECT_FALSE(t->app.store->markets.empty());
+  // The one-entry list given for this run stays out of the file.
+  EXPECT_TRUE(ReadServersIni().servers.empty());
+}
+
+TEST_F(LoginDialogTest, RefusedLoginShowsTheServersTextAndStaysOpen) {
+  const int port = StartServer({"--refuse-login", "账户已冻结"});
+  ASSERT_NE(port, 0);
+  auto t = MakeTerminal();
+  LoginStart start;
+  start.mode = LoginStart::kConnect;
+  start.host = "127.0.0.1";
+  start.port = port;
+  start.user = "alice";
+  start.password = "secret";
+  LoginDialog dlg(*t, start);
+  Record(dlg);
+
+  EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kCancelled);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "账户已冻结");
+  EXPECT_EQ(dlg.statusText(), "账户已冻结");
+  EXPECT_TRUE(openAfterBox);
+  EXPECT_FALSE(t->loggedIn());
+}
+
+TEST_F(LoginDialogTest, ConnectFailuresAskWhetherToRetry) {
+  const std::string retry = "连接失败，是否重新连接?";
+  struct Case {
+    const char* what;
+    std::vector<ServerEntry> list;
+    bool proxy;
+    std::string firstLine;  // empty: whatever the system reports
+    int yesAnswers;
+  };
+  const int closedPort = FreePort();
+  const Case cases[] = {
+      // Yes connects to the same server again: a second question.
+      {"refused", {{"a", "127.0.0.1", closedPort}}, false, ConnectErrorText(10061), 1},
+      {"no server at all", {}, false, ConnectErrorText(10049), 0},
+      {"port 0", {{"", "127.0.0.1", 0}}, false, "", 0},
+      {"unreachable proxy", {{"a", "127.0.0.1", closedPort}}, true, ProxyErrorText(kProxyUnreachable), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asks.clear();
+    messages.clear();
+    auto t = MakeTerminal();
+    ServerSettings& s = t->app.servers;
+    s.servers = c.list;
+    s.curServer = 0;
+    s.launchConn = 1;  // connects without a key press
+    s.useProxy = c.proxy ? 1 : 0;
+    s.proxyIp = "127.0.0.1";
+    s.proxyPort = FreePort();
+    LoginDialog dlg(*t, LoginStart{});
+    Record(dlg, c.yesAnswers);
+
+    EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kCancelled);
+    ASSERT_EQ(asks.size(), static_cast<size_t>(c.yesAnswers + 1));
+    for (const Box& b : asks) {
+      EXPECT_EQ(b.title, "连接服务器失败");
+      if (!c.firstLine.empty()) {
+        EXPECT_EQ(b.text.toStdString(), c.firstLine + "," + retry);
+      } else {
+        EXPECT_TRUE(b.text.endsWith(QString::fromStdString("," + retry))) << b.text.toStdString();
+        EXPECT_GT(b.text.size(), QString::fromStdString(retry).size() + 1);
+      }
+    }
+    EXPECT_EQ(dlg.statusText(), "连接服务器失败");
+    EXPECT_TRUE(openAfterBox);
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST_F(LoginDialogTest, YesAfterAFailureMovesOnToTheNextServer) {
+  const int port = StartServer();
+  ASSERT_NE(port, 0);
+  auto t = MakeTerminal();
+  ServerSettings& s = t->app.servers;
+  s.servers = {{Utf8ToGbk("主站"), "127.0.0.1", port},
+               {Utf8ToGbk("备用一"), "127.0.0.1", FreePort()},
+               {Utf8ToGbk("备用二"), "127.0.0.1", FreePort()}};
+  s.curServer = 2;
+  s.launchConn = 1;
+  s.uid = "alice";
+  s.savePwd = 1;
+  s.pwd = "secret";
+  LoginDialog dlg(*t, LoginStart{});
+  Record(dlg, 1);
+  EXPECT_EQ(dlg.serverList()->count(), 3);
+  EXPECT_EQ(dlg.serverList()->currentText(), "备用二");
+  EXPECT_EQ(dlg.passwordEdit()->text(), "secret");
+
+  EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kOnline);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_TRUE(asks[0].text.endsWith(",是否连接下一个服务器?")) << asks[0].text.toStdString();
+  EXPECT_EQ(dlg.serverList()->currentIndex(), 0);
+  EXPECT_EQ(s.curServer, 0);
+  EXPECT_EQ(dlg.statusText(), "初始化结束");
+}
+
+TEST_F(LoginDialogTest, UserChangesReachServersIniButNeverThePassword) {
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "untouched");
+    asks.clear();
+    TempDir fresh;
+    auto t = std::make_unique<Terminal>(fresh.path(), fresh.path(), fresh / "settings", fresh / "credentials");
+    t->app.InitPathsAndSettings();
+    t->app.servers.servers = {{"a", "127.0.0.1", FreePort()}};
+    t->app.servers.Save();
+    LoginDialog dlg(*t, LoginStart{});
+    Record(dlg);
+    QTimer::singleShot(0, &dlg, [&] {
+      if (typed) {
+        Type(dlg.userEdit(), "bob");
+        Type(dlg.passwordEdit(), "pw123");
+      }
+      dlg.connectButton()->click();
+    });
+    EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kCancelled);
+    EXPECT_EQ(asks.size(), 1u);
+
+    const std::string ini = ReadFile(fresh / "System/Servers.ini");
+    IniFile file;
+    file.Parse(ini);
+    EXPECT_EQ(file.GetString("HQ_SERVER", "UID"), typed ? "bob" : "");
+    EXPECT_EQ(ini.find("pw123"), std::string::npos);
+    EXPECT_EQ(ReadFile(fresh / "credentials").find("pw123"), std::string::npos);
+  }
+}
+
+TEST_F(LoginDialogTest, OfflineStartNeedsLocalData) {
+  for (bool withData : {true, false}) {
+    SCOPED_TRACE(withData ? "with Market.dat" : "without Market.dat");
+    messages.clear();
+    TempDir fresh;
+    if (withData) {
+      AppPaths paths = AppPaths::UnderRoot(fresh.path());
+      ASSERT_TRUE(paths.CreateDirectories());
+      InstrumentStore store(paths);
+      store.AddMarketsFromServer({ServerMarketRecord{Utf8ToGbk("上海期货"), "SQ", 900, 1130, 1330, 1500}});
+      ASSERT_TRUE(store.SaveAll());
+    }
+    Terminal t(fresh.path(), fresh.path(), fresh / "settings", fresh / "credentials");
+    t.app.InitPathsAndSettings();
+    LoginStart start;
+    start.mode = LoginStart::kOffline;
+    LoginDialog dlg(t, start);
+    dlg.messageHook = [this](const QString& title, const QString& text) { messages.push_back({title, text}); };
+
+    if (withData) {
+      EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kOffline);
+      EXPECT_TRUE(messages.empty());
+      ASSERT_EQ(t.app.store->markets.size(), 1u);
+      EXPECT_EQ(t.app.store->markets[0]->dirCode, "SQ");
+      EXPECT_FALSE(t.app.store->initDone);
+    } else {
+      EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kCancelled);
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].title, "系统提示");
+      EXPECT_EQ(messages[0].text, "初始化文件不存在，无法脱机运行");
+    }
+  }
+}
+
+TEST_F(LoginDialogTest, SettingsOkRefillsTheServerList) {
+  auto t = MakeTerminal();
+  t->app.servers.servers = {{"a", "127.0.0.1", 1}, {"b", "127.0.0.1", 2}};
+  t->app.servers.curServer = 0;
+  LoginDialog dlg(*t, LoginStart{});
+  bool sawSheet = false;
+  QTimer::singleShot(0, &dlg, [&] {
+    // The sheet is modal: act on it once its own loop runs.
+    QTimer::singleShot(0, &dlg, [&] {
+      auto* sheet = qobject_cast<OptionsSheet*>(QApplication::activeModalWidget());
+      if (sheet) {
+        sawSheet = true;
+        sheet->serverDialogHook = [](ServerEntry& e) {
+          e = {"c", "127.0.0.1", 3};
+          return true;
+        };
+        sheet->AddServerRow();
+        sheet->serverTable()->selectRow(1);
+        sheet->accept();
+      }
+      QTimer::singleShot(0, &dlg, &QDialog::reject);
+    });
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+      if (b->text() == "设置") b->click();
+  });
+  EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kCancelled);
+  ASSERT_TRUE(sawSheet);
+  ASSERT_EQ(dlg.serverList()->count(), 3);
+  EXPECT_EQ(dlg.serverList()->itemText(2), "c");
+  EXPECT_EQ(dlg.serverList()->currentIndex(), 1);
+  EXPECT_EQ(ReadServersIni().servers.size(), 3u);
+}
+
+}  // namespace
+}  // namespace hx::test

@@ -1,0 +1,216 @@
+// The options sheet's network page and the server dialog: the rows, the OK
+// and what Servers.ini holds afterwards.
+#include "ui/options_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <deque>
+#include <memory>
+
+#include "base/gbk.h"
+#include "base/ini_file.h"
+#include "qt_app.h"
+#include "support/temp_dir.h"
+
+namespace hx::test {
+namespace {
+
+class OptionsSheetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    terminal = std::make_unique<Terminal>(root.path(), root.path(), root / "settings", root / "credentials");
+    terminal->app.InitPathsAndSettings();
+  }
+
+  ServerSettings ReadBack() {
+    ServerSettings s;
+    s.Load(root / "System/Servers.ini", root / "credentials");
+    return s;
+  }
+
+  void SaveServers(std::vector<ServerEntry> list, int current) {
+    terminal->app.servers.servers = std::move(list);
+    terminal->app.servers.curServer = current;
+    ASSERT_TRUE(terminal->app.servers.Save());
+  }
+
+  TempDir root;
+  std::unique_ptr<Terminal> terminal;
+};
+
+QString Cell(const QTableWidget* t, int row, int col) { return t->item(row, col)->text(); }
+
+TEST_F(OptionsSheetTest, PagesInOrderWithTheNetworkPageInFront) {
+  OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
+  EXPECT_EQ(sheet.windowTitle(), "选项");
+  auto* tabs = sheet.findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(0), "外观设置");
+  EXPECT_EQ(tabs->tabText(1), "系统参数");
+  EXPECT_EQ(tabs->tabText(2), "网络设置");
+  EXPECT_EQ(tabs->currentIndex(), 2);
+  const QTableWidget* table = sheet.serverTable();
+  ASSERT_EQ(table->columnCount(), 3);
+  EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "名称  ");
+  EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "IP地址");
+  EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "端口号");
+  EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(OptionsSheetTest, AddEditAndDeleteRowsDownToAnEmptyList) {
+  OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
+  std::deque<ServerEntry> answers = {{Utf8ToGbk("主站"), "10.0.0.1", 7001},
+                                     {Utf8ToGbk("备用"), "10.0.0.2", 7002},
+                                     {Utf8ToGbk("备用改"), "10.0.0.9", 0}};
+  std::vector<ServerEntry> offered;
+  sheet.serverDialogHook = [&](ServerEntry& e) {
+    offered.push_back(e);
+    e = answers.front();
+    answers.pop_front();
+    return true;
+  };
+  QTableWidget* table = sheet.serverTable();
+  auto* label = sheet.findChild<QLabel*>("selected");
+  ASSERT_NE(label, nullptr);
+
+  sheet.AddServerRow();
+  sheet.AddServerRow();
+  ASSERT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(Cell(table, 0, 0), "主站");
+  EXPECT_EQ(Cell(table, 1, 1), "10.0.0.2");
+  EXPECT_EQ(Cell(table, 1, 2), "7002");
+  EXPECT_TRUE(offered[0].name.empty() && offered[0].address.empty() && offered[0].port == 0);
+
+  // Editing offers the row's own values.
+  table->selectRow(1);
+  EXPECT_EQ(label->text(), "备用  10.0.0.2");
+  sheet.EditServerRow();
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered[2].address, "10.0.0.2");
+  EXPECT_EQ(offered[2].port, 7002);
+  EXPECT_EQ(Cell(table, 1, 0), "备用改");
+  EXPECT_EQ(Cell(table, 1, 2), "0");
+
+  // Without a selection nothing is edited or deleted.
+  table->clearSelection();
+  sheet.EditServerRow();
+  sheet.DeleteServerRow();
+  EXPECT_EQ(offered.size(), 3u);
+  EXPECT_EQ(table->rowCount(), 2);
+
+  for (int left : {1, 0}) {
+    table->selectRow(0);
+    sheet.DeleteServerRow();
+    EXPECT_EQ(table->rowCount(), left);
+  }
+  sheet.accept();
+  EXPECT_TRUE(ReadBack().servers.empty());
+  IniFile ini;
+  ini.Parse(ReadFile(root / "System/Servers.ini"));
+  EXPECT_TRUE(ini.Has("HQ_SERVER", "Server_Num"));
+  EXPECT_EQ(ini.GetInt("HQ_SERVER", "Server_Num", -1), 0);
+}
+
+TEST_F(OptionsSheetTest, OkTakesTheSelectedRowAsCurrentServer) {
+  struct Case {
+    int select;  // -1: no row selected
+    int expected;
+  };
+  for (const Case c : {Case{-1, 2}, Case{1, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(c.select);
+    SaveServers({{"a", "10.0.0.1", 1}, {"b", "10.0.0.2", 2}, {"c", "10.0.0.3", 3}}, 2);
+    OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
+    ASSERT_EQ(sheet.serverTable()->selectedItems().size(), 3);
+    EXPECT_EQ(sheet.serverTable()->selectedItems()[0]->row(), 2);  // the current server's row
+    sheet.serverTable()->clearSelection();
+    if (c.select >= 0) sheet.serverTable()->selectRow(c.select);
+    sheet.accept();
+    EXPECT_EQ(terminal->app.servers.curServer, c.expected);
+    const ServerSettings back = ReadBack();
+    EXPECT_EQ(back.curServer, c.expected);
+    EXPECT_EQ(back.servers.size(), 3u);
+  }
+}
+
+TEST_F(OptionsSheetTest, ProxyIsWrittenOnlyWhenUsed) {
+  struct Case {
+    bool keepOn;
+    QString portText;
+    std::string ip;
+    int port;
+  };
+  for (const Case& c : {Case{false, "1080", "", 0}, Case{true, "1090", "10.1.2.3", 1090},
+                        Case{true, "abc", "10.1.2.3", 0}}) {
+    SCOPED_TRACE(c.portText.toStdString() + (c.keepOn ? " on" : " off"));
+    ServerSettings& s = terminal->app.servers;
+    s.useProxy = 1;
+    s.proxyIp = "10.1.2.3";
+    s.proxyPort = 1080;
+    ASSERT_TRUE(s.Save());
+    OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
+    ASSERT_TRUE(sheet.useProxyBox()->isChecked());
+    EXPECT_EQ(sheet.proxyAddressEdit()->text(), "10.1.2.3");
+    EXPECT_EQ(sheet.proxyPortEdit()->text(), "1080");
+    EXPECT_TRUE(sheet.proxyAddressEdit()->isEnabled());
+    if (!c.keepOn) {
+      sheet.useProxyBox()->click();
+      EXPECT_FALSE(sheet.proxyAddressEdit()->isEnabled());
+      EXPECT_FALSE(sheet.proxyPortEdit()->isEnabled());
+    }
+    sheet.proxyPortEdit()->setText(c.portText);
+    sheet.accept();
+    const ServerSettings back = ReadBack();
+    EXPECT_EQ(back.useProxy, c.keepOn ? 1 : 0);
+    EXPECT_EQ(back.proxyIp, c.ip);
+    EXPECT_EQ(back.proxyPort, c.port);
+  }
+}
+
+TEST_F(OptionsSheetTest, LaunchConnectionBoxIsStored) {
+  for (bool on : {true, false}) {
+    terminal->app.servers.launchConn = on ? 0 : 1;
+    OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
+    sheet.launchConnBox()->click();
+    sheet.accept();
+    EXPECT_EQ(ReadBack().launchConn, on ? 1 : 0);
+  }
+}
+
+TEST(ServerDialogTest, TakesInputAsTypedWithADigitsOnlyPort) {
+  TestApp();
+  ServerDialog dlg(ServerEntry{});
+  EXPECT_EQ(dlg.windowTitle(), "添加服务器");
+  auto* name = dlg.findChild<QLineEdit*>("name");
+  auto* address = dlg.findChild<QLineEdit*>("address");
+  auto* port = dlg.findChild<QLineEdit*>("port");
+  ASSERT_TRUE(name && address && port);
+  EXPECT_TRUE(port->text().isEmpty());
+  for (QChar ch : QString("8a0-")) port->insert(QString(ch));  // typed one by one
+  EXPECT_EQ(port->text(), "80");
+  EXPECT_EQ(dlg.entry().port, 80);
+
+  // Nothing is checked: an empty name, 0.0.0.0 and port 0 are kept.
+  port->setText("0");
+  address->setText("0.0.0.0");
+  const ServerEntry e = dlg.entry();
+  EXPECT_EQ(e.name, "");
+  EXPECT_EQ(e.address, "0.0.0.0");
+  EXPECT_EQ(e.port, 0);
+
+  name->setText("行情一");
+  EXPECT_EQ(dlg.entry().name, Utf8ToGbk("行情一"));
+  ServerDialog edit(ServerEntry{Utf8ToGbk("行情二"), "1.2.3.4", 0});
+  EXPECT_EQ(edit.findChild<QLineEdit*>("name")->text(), "行情二");
+  EXPECT_EQ(edit.findChild<QLineEdit*>("port")->text(), "0");
+}
+
+}  // namespace
+}  // namespace hx::test

@@ -1,0 +1,80 @@
+// The whole terminal end to end: the quote server on loopback, halvorix
+// logging in through its dialog, the main window with a live quote list
+// grabbed to a PNG, and the files a shutdown writes.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSet>
+
+#include <string>
+#include <vector>
+
+#include "../integration/servers.h"
+#include "base/file_util.h"
+#include "qt_app.h"
+#include "support/temp_dir.h"
+
+namespace hx::test {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::string s;
+  ReadWholeFile(path, s);
+  return s;
+}
+
+// Runs a program with extra environment settings; returns its exit status.
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::freopen(log.c_str(), "w", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Halvorix, LogsInShowsALiveQuoteListAndSavesAtExit) {
+  TempDir dir, root;
+  WriteFileAtomic(dir / "accounts", "demo demo\n");
+  std::vector<Child> servers;
+  const int port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"},
+                                    dir, servers);
+  ASSERT_NE(port, 0) << Slurp(dir / "qs.err");
+  ASSERT_TRUE(MakeDirs(root / "System"));
+  ASSERT_TRUE(WriteFileAtomic(root / "System/Formula.sys", Slurp(HX_FORMULA_SYS)));
+
+  const std::string shot = dir / "shot.png";
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HX_PASSWORD=demo",
+                                        "HALVORIX_CONFIG_DIR=" + (dir / "cfg"), "TZ=Asia/Shanghai"};
+  const int rc = RunProgram({HX_HALVORIX, "--root", root.path(), "--server", "127.0.0.1:" + std::to_string(port), "--user",
+                      "demo", "--screenshot", shot, "--quit-after", "4000"},
+                     env, dir / "halvorix.log");
+  ASSERT_EQ(rc, 0) << Slurp(dir / "halvorix.log");
+
+  // Not blank: a window with menus, a grid of quotes and coloured values has
+  // many distinct colours; an empty or failed grab has one or two.
+  QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull()) << Slurp(dir / "halvorix.log");
+  EXPECT_GE(image.width(), 400);
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 20);
+
+  // The shutdown saved the model and the settings.
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(root / "System/Market.dat", bytes), ReadResult::kOk);
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_EQ(ReadWholeFile(dir / "cfg/settings", bytes), ReadResult::kOk);
+}
+
+}  // namespace
+}  // namespace hx::test
