@@ -624,6 +624,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QApplication::quit();
 }
 
+// A double-click on the connection animation reconnects.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == panes_[2] && event->type() == QEvent::MouseButtonDblClick) {
+    Reconnect();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange || event->type() == QEvent::ActivationChange) title_->update();

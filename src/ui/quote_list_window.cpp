@@ -1,6 +1,9 @@
 #include "ui/quote_list_window.h"
 
 #include <QApplication>
+#include <QMouseEvent>
+
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -598,6 +601,14 @@ void QuoteListWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool QuoteListWindow::MoveRowTo(int from, int to) {
+  if (!list_->MoveRow(from + 1, to + 1)) return false;
+  model_->Reordered();
+  table_->selectRow(to);
+  RequestVisibleRows();
+  return true;
+}
+
 bool QuoteListWindow::eventFilter(QObject* watched, QEvent* event) {
   if (table_ && watched == table_) {
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
@@ -619,6 +630,33 @@ bool QuoteListWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   } else if (table_ && watched == table_->viewport()) {
     if (event->type() == QEvent::Resize) RequestVisibleRows();
+    // A row is dragged to another place by its name cell.
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      const QModelIndex at = table_->indexAt(m->position().toPoint());
+      dragRow_ = m->button() == Qt::LeftButton && at.isValid() && at.column() == 0 ? at.row() : -1;
+      draggingRow_ = false;
+      dragStart_ = m->position().toPoint();
+    } else if (event->type() == QEvent::MouseMove && dragRow_ >= 0) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      if (!draggingRow_ && (m->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance()) {
+        draggingRow_ = true;
+        table_->viewport()->setCursor(Qt::SizeVerCursor);
+      }
+      if (draggingRow_) return true;  // no range selection while a row moves
+    } else if (event->type() == QEvent::MouseButtonRelease && dragRow_ >= 0) {
+      auto* m = static_cast<QMouseEvent*>(event);
+      const bool wasDragging = draggingRow_;
+      const int from = dragRow_;
+      dragRow_ = -1;
+      draggingRow_ = false;
+      table_->viewport()->unsetCursor();
+      if (wasDragging) {
+        const QModelIndex to = table_->indexAt(m->position().toPoint());
+        if (to.isValid()) MoveRowTo(from, to.row());
+        return true;
+      }
+    }
   } else if (table_ && watched == table_->horizontalHeader()->viewport()) {
     if (event->type() == QEvent::MouseButtonRelease && !pendingResizes_.empty()) FlushResizes();
   }

@@ -84,6 +84,12 @@ class QuoteListWindow : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+ public:
+  // Moves a data row (0-based view rows) as a drag by its name cell does.
+  bool MoveRowTo(int from, int to);
+
+ protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -120,6 +126,9 @@ class QuoteListWindow : public QWidget {
   QTimer* pageTimer_ = nullptr;
   bool hasMarket_ = false;
   bool adjustingHeader_ = false;  // our own width and order changes
+  int dragRow_ = -1;         // data row (view row) whose name cell was pressed
+  bool draggingRow_ = false;
+  QPoint dragStart_;
   std::vector<std::pair<int, int>> pendingResizes_;  // (column, width) while the mouse drags
 };
 

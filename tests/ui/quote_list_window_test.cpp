@@ -356,6 +356,24 @@ TEST_F(QuoteListWindowTest, DeleteInTheFirstColumnRemovesTheRowAndSavesTheBlock)
   EXPECT_EQ(saved.instruments, first.instruments);
 }
 
+TEST_F(QuoteListWindowTest, ARowDraggedByItsNameMovesInTheBlockWhichIsSaved) {
+  QuoteListWindow w(terminal);
+  Show(w);
+  Block& first = store().blocks[0].blocks[0];
+  const std::vector<InstrumentInfo*> before = first.instruments;
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_FALSE(w.MoveRowTo(1, 1));  // to the same place: nothing
+  EXPECT_FALSE(w.MoveRowTo(0, 7));  // past the end: nothing
+  ASSERT_TRUE(w.MoveRowTo(0, 2));
+  const std::vector<InstrumentInfo*> expected = {before[1], before[2], before[0]};
+  EXPECT_EQ(first.instruments, expected);
+  EXPECT_EQ(w.list().InstrumentAt(3), before[0]);
+  Block saved;
+  saved.SetName(first.name);
+  ASSERT_TRUE(store().LoadBlock(saved));
+  EXPECT_EQ(saved.instruments, expected);
+}
+
 TEST(QuoteListWindowEmpty, WithoutMarketsShowsNothingAndDoesNotFlash) {
   test::TestApp();
   test::TempDir root;
