@@ -7,6 +7,9 @@
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -359,6 +362,8 @@ void MainWindow::BuildBars() {
       FillFormulaTree();
     }
   });
+  blockTree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(blockTree_, &QTreeWidget::customContextMenuRequested, this, &MainWindow::BlockTreeMenu);
   connect(blockTree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (!item->parent()) return;
     QuoteListWindow* list = OpenQuoteList(false);
@@ -374,6 +379,81 @@ void MainWindow::FillBlockTree() {
     auto* top = new QTreeWidgetItem(blockTree_, {U(cat.name)});
     for (const Block& b : cat.blocks) new QTreeWidgetItem(top, {U(b.name)});
   }
+}
+
+void MainWindow::BlockTreeMenu(const QPoint& at) {
+  QTreeWidgetItem* item = blockTree_->itemAt(at);
+  if (!item) return;
+  const bool isBlock = item->parent() != nullptr;
+  const int category = blockTree_->indexOfTopLevelItem(isBlock ? item->parent() : item);
+  const int block = isBlock ? item->parent()->indexOfChild(item) : -1;
+  QMenu menu(this);
+  QAction* rename = menu.addAction("重命名(&R)");
+  QAction* remove = menu.addAction("删除(&D)");
+  QAction* chosen = menu.exec(blockTree_->viewport()->mapToGlobal(at));
+  if (chosen == rename) {
+    QString name = item->text(0);
+    const QString title = isBlock ? "板块名称" : "分类名称";
+    const bool ok = nameHook ? nameHook(title, name) : [&] {
+      bool accepted = false;
+      name = QInputDialog::getText(this, title, title, QLineEdit::Normal, name, &accepted);
+      return accepted;
+    }();
+    if (ok) RenameBlockItem(category, block, name);
+  } else if (chosen == remove) {
+    DeleteBlockItem(category, block);
+  }
+}
+
+bool MainWindow::RenameBlockItem(int category, int block, const QString& name) {
+  InstrumentStore* store = terminal_.app.store.get();
+  const std::string gbk = Utf8ToGbk(name.trimmed().toStdString());
+  if (!store || gbk.empty() || category < 0 || category >= static_cast<int>(store->blocks.size())) return false;
+  BlockCategory& cat = store->blocks[static_cast<size_t>(category)];
+  if (block < 0) {
+    cat.name = gbk;
+  } else {
+    if (block >= static_cast<int>(cat.blocks.size())) return false;
+    cat.blocks[static_cast<size_t>(block)].SetName(gbk);
+  }
+  AfterBlockEdit();
+  return true;
+}
+
+bool MainWindow::DeleteBlockItem(int category, int block) {
+  InstrumentStore* store = terminal_.app.store.get();
+  if (!store || category < 0 || category >= static_cast<int>(store->blocks.size())) return false;
+  BlockCategory& cat = store->blocks[static_cast<size_t>(category)];
+  if (block >= static_cast<int>(cat.blocks.size())) return false;
+  const QString title = "板块管理";
+  const QString text = block < 0
+                           ? QString("是否真的要删除“ %1”分类及其下所有板块？").arg(U(cat.name))
+                           : QString("是否真的要删除“ %1”板块？").arg(U(cat.blocks[static_cast<size_t>(block)].name));
+  const bool yes = askHook ? askHook(title, text)
+                           : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
+                                 QMessageBox::Yes;
+  if (!yes) return false;
+  // The lists point into the categories: they start again from the first
+  // block right after the change.
+  if (block < 0) {
+    store->blocks.erase(store->blocks.begin() + category);
+  } else {
+    cat.blocks.erase(cat.blocks.begin() + block);
+    if (cat.blocks.empty()) {  // a category always shows some block
+      Block empty;
+      empty.SetName(cat.name);
+      cat.blocks.push_back(std::move(empty));
+    }
+    cat.current = 0;
+  }
+  AfterBlockEdit();
+  return true;
+}
+
+void MainWindow::AfterBlockEdit() {
+  for (QMdiSubWindow* w : mdi_->subWindowList())
+    if (auto* list = qobject_cast<QuoteListWindow*>(w->widget())) list->BlocksChanged();
+  FillBlockTree();
 }
 
 void MainWindow::FillFormulaTree() {

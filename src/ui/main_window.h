@@ -45,6 +45,11 @@ class MainWindow : public QMainWindow {
   void CloseWithoutQuestion();
   // Replaces the question box, for tests.
   std::function<bool(const QString& title, const QString& text)> askHook;
+  // Replaces the name prompt of the block tree, for tests; false for cancel.
+  std::function<bool(const QString& title, QString& name)> nameHook;
+  // The block tree's commands: rename or delete a category (block < 0) or a block.
+  bool RenameBlockItem(int category, int block, const QString& name);
+  bool DeleteBlockItem(int category, int block);
 
   QAction* connectAction() const { return connect_; }
   QAction* disconnectAction() const { return disconnect_; }
@@ -65,6 +70,8 @@ class MainWindow : public QMainWindow {
   void BuildStatusBar();
   void FillBlockTree();
   void FillFormulaTree();
+  void BlockTreeMenu(const QPoint& at);
+  void AfterBlockEdit();
   void OnConnectionLost();
   void Reconnect();
   void Disconnect();

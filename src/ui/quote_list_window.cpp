@@ -601,6 +601,13 @@ void QuoteListWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+void QuoteListWindow::BlocksChanged() {
+  if (!hasMarket_) return;
+  model_->Reset([this] { list_->CategoriesChanged(); });
+  RebuildTabs();
+  AfterBlockChange();
+}
+
 bool QuoteListWindow::MoveRowTo(int from, int to) {
   if (!list_->MoveRow(from + 1, to + 1)) return false;
   model_->Reordered();

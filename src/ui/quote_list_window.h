@@ -88,6 +88,9 @@ class QuoteListWindow : public QWidget {
  public:
   // Moves a data row (0-based view rows) as a drag by its name cell does.
   bool MoveRowTo(int from, int to);
+  // Categories or blocks were renamed or removed elsewhere: the list starts
+  // again from the first block.
+  void BlocksChanged();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

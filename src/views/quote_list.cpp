@@ -35,6 +35,14 @@ int FlashModeOf(const OptionBlock& option) {
 QuoteListModel::QuoteListModel(std::vector<BlockCategory>& categories, RegistrySettings& settings, SortState& sort,
                                QuoteListHooks hooks)
     : categories_(categories), settings_(settings), sort_(sort), hooks_(std::move(hooks)) {
+  PrepareCategories();
+  columns_ = settings_.fields;
+  if (columns_.size() > static_cast<size_t>(kMaxListColumns)) columns_.resize(kMaxListColumns);
+  if (columns_.empty()) columns_.push_back({0, 75});
+}
+
+void QuoteListModel::PrepareCategories() {
+  tabLabels_.clear();
   for (BlockCategory& cat : categories_) {
     if (cat.blocks.empty()) {
       Block b;
@@ -44,9 +52,13 @@ QuoteListModel::QuoteListModel(std::vector<BlockCategory>& categories, RegistryS
     if (!cat.Current()) cat.current = 0;
     tabLabels_.push_back(cat.name);
   }
-  columns_ = settings_.fields;
-  if (columns_.size() > static_cast<size_t>(kMaxListColumns)) columns_.resize(kMaxListColumns);
-  if (columns_.empty()) columns_.push_back({0, 75});
+}
+
+void QuoteListModel::CategoriesChanged() {
+  category_ = nullptr;
+  block_ = nullptr;
+  PrepareCategories();
+  ShowFirstBlock();
 }
 
 // ---- blocks

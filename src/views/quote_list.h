@@ -60,6 +60,9 @@ class QuoteListModel {
   bool ShowBlockByName(std::string_view name);
   bool ShowCategory(int categoryIndex);  // its current block (a tab was chosen)
   bool ShowFirstBlock();
+  // Categories or blocks were renamed, added or removed by someone else: the
+  // pointers into them are dropped and the first block is shown.
+  void CategoriesChanged();
   void NextBlock();
   void PreviousBlock();
   // The first block shown: the given block, else the instrument's market
@@ -127,6 +130,7 @@ class QuoteListModel {
   int AutoPageInterval() const { return AutoPageIntervalMs(settings_.option); }
 
  private:
+  void PrepareCategories();
   int CategoryIndexOf(const Block* block) const;
   int SlotInBlock(size_t index) const;
   void SwapRows(size_t a, size_t b);
