@@ -34,6 +34,7 @@
 #include "base/local_time.h"
 #include "marketdata/quote.h"
 #include "net/login_session.h"
+#include "ui/instrument_picker.h"
 #include "ui/login_dialog.h"
 #include "ui/options_sheet.h"
 #include "ui/quote_list_window.h"
@@ -274,7 +275,16 @@ void MainWindow::BuildMenus() {
   add(window, "新建行情窗口(&N)", {}, [this] { OpenQuoteList(true); });
   add(window, "行情窗口(&L)", QKeySequence(Qt::Key_F3), [this] { OpenQuoteList(false); });
   add(window, "切换窗口(Q)", QKeySequence(Qt::Key_Tab), [this] { mdi_->activateNextSubWindow(); });
-  later(window, "选择品种(&S)", QKeySequence(Qt::Key_F2));
+  add(window, "选择品种(&S)", QKeySequence(Qt::Key_F2), [this] {
+    if (!terminal_.app.store) return;
+    InstrumentPicker picker(*terminal_.app.store, InstrumentPicker::kSingle, "选择品种", {}, this);
+    if (picker.exec() != QDialog::Accepted || picker.chosen().empty()) return;
+    // The active child shows it; without one, the quote list does.
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    auto* list = active ? qobject_cast<QuoteListWindow*>(active->widget()) : nullptr;
+    if (!list) list = OpenQuoteList(false);
+    if (list) list->GoTo(picker.chosen().front());
+  });
   window->addSeparator();
   panelToggle_ = add(window, "板块公式管理(&W)", {}, [this] {
     const bool show = !panel_->isVisible();
@@ -485,6 +495,7 @@ void MainWindow::BuildStatusBar() {
   statusBar()->addPermanentWidget(panes_[2]);
   statusBar()->addPermanentWidget(panes_[3]);
   statusBar()->addPermanentWidget(panes_[4]);
+  panes_[1]->installEventFilter(this);
   panes_[2]->installEventFilter(this);
 
   if (terminal_.app.store && !LoadTickerList(*terminal_.app.store, terminal_.app.paths.systemDir + "ScrollStk.dat", ticker_)) {
@@ -516,7 +527,15 @@ void MainWindow::BuildStatusBar() {
   else panes_[2]->setText("脱机");
   TickClock();
   TickSummary();
-  TickTicker();
+  ShowTicker();
+}
+
+void MainWindow::SetTickerList(std::vector<InstrumentInfo*> instruments) {
+  ticker_.instruments = std::move(instruments);
+  ticker_.index = 0;
+  RequestTickerQuotes();
+  if (terminal_.app.store) SaveTickerList(terminal_.app.paths.systemDir + "ScrollStk.dat", ticker_, *terminal_.app.store);
+  ShowTicker();
 }
 
 void MainWindow::RequestTickerQuotes() {
@@ -567,11 +586,16 @@ void MainWindow::TickSummary() {
 }
 
 void MainWindow::TickTicker() {
+  if (!ticker_.instruments.empty()) ticker_.index = (ticker_.index + 1) % ticker_.instruments.size();
+  ShowTicker();
+}
+
+void MainWindow::ShowTicker() {
   if (ticker_.instruments.empty()) {
     panes_[1]->setText({});
     return;
   }
-  ticker_.index = (ticker_.index + 1) % ticker_.instruments.size();
+  if (ticker_.index >= ticker_.instruments.size()) ticker_.index = 0;
   const InstrumentInfo& inst = *ticker_.instruments[ticker_.index];
   const RegistrySettings& s = terminal_.app.settings;
   const float change = inst.quote[kFieldChange];
@@ -704,10 +728,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QApplication::quit();
 }
 
-// A double-click on the connection animation reconnects.
+// A double-click on the connection animation reconnects; on the ticker it
+// sets the ticker's instruments.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == panes_[2] && event->type() == QEvent::MouseButtonDblClick) {
     Reconnect();
+    return true;
+  }
+  if (watched == panes_[1] && event->type() == QEvent::MouseButtonDblClick && terminal_.app.store) {
+    InstrumentPicker picker(*terminal_.app.store, InstrumentPicker::kList, "设置品种", ticker_.instruments, this);
+    if (picker.exec() == QDialog::Accepted) SetTickerList(picker.chosen());
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

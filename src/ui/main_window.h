@@ -58,6 +58,9 @@ class MainWindow : public QMainWindow {
   const TickerList& ticker() const { return ticker_; }
   void UpdateCommandStates();
   void ShowBulletin(const QString& text);
+  // The ticker's new instruments: shown from the first, quotes requested,
+  // "ScrollStk.dat" rewritten.
+  void SetTickerList(std::vector<InstrumentInfo*> instruments);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,6 +80,7 @@ class MainWindow : public QMainWindow {
   void Disconnect();
   void TickSummary();
   void TickTicker();
+  void ShowTicker();
   void TickClock();
   void RequestTickerQuotes();
   bool ShutDown(bool ask);

@@ -1,5 +1,7 @@
 #include "ui/quote_list_window.h"
 
+#include "ui/instrument_picker.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -555,7 +557,7 @@ std::unique_ptr<QMenu> QuoteListWindow::CreateContextMenu() {
   add("复制数据(&C)", table_->selectionModel()->hasSelection(), &QuoteListWindow::CopyCells);
   menu->addSeparator();
   add("定制表头(&T)", true, &QuoteListWindow::ChooseColumns);
-  add("选择自选(&S)", false, nullptr);
+  add("选择自选(&S)", hasMarket_, &QuoteListWindow::ChooseSelfSelected);
   add("切换板块(&S)\tF8", hasMarket_, &QuoteListWindow::NextBlock);
   QAction* page = add("自动换页(&A)", hasMarket_, nullptr);
   page->setCheckable(true);
@@ -606,6 +608,44 @@ void QuoteListWindow::BlocksChanged() {
   model_->Reset([this] { list_->CategoriesChanged(); });
   RebuildTabs();
   AfterBlockChange();
+}
+
+void QuoteListWindow::GoTo(InstrumentInfo* inst) {
+  InstrumentStore* store = terminal_.app.store.get();
+  if (!hasMarket_ || !inst || !store) return;
+  int row = 0;
+  model_->Reset([&] { row = list_->GoToInstrument(*inst, store->BlockOfMarket(*inst)); });
+  AfterBlockChange();
+  if (row > 0) {
+    table_->selectRow(row - 1);
+    table_->scrollTo(model_->index(row - 1, 0));
+    RequestVisibleRows();
+  }
+}
+
+void QuoteListWindow::ChooseSelfSelected() {
+  InstrumentStore* store = terminal_.app.store.get();
+  if (!hasMarket_ || !store) return;
+  int category = -1;
+  for (size_t c = 0; c < categories_->size(); ++c)
+    if ((*categories_)[c].name == kUserCategory) category = static_cast<int>(c);
+  if (category < 0 || (*categories_)[static_cast<size_t>(category)].blocks.empty()) return;
+  Block& block = (*categories_)[static_cast<size_t>(category)].blocks[0];
+  std::vector<InstrumentInfo*> list;
+  for (InstrumentInfo* inst : block.instruments)
+    if (inst) list.push_back(inst);
+  bool ok = false;
+  if (pickerHook) {
+    ok = pickerHook(list);
+  } else {
+    InstrumentPicker picker(*store, InstrumentPicker::kList, "设置自选板块品种", list, this);
+    ok = picker.exec() == QDialog::Accepted;
+    list = picker.chosen();
+  }
+  if (!ok) return;
+  block.instruments = list;
+  store->SaveBlock(block);
+  ShowBlockAt(category, 0);
 }
 
 bool QuoteListWindow::MoveRowTo(int from, int to) {

@@ -91,6 +91,13 @@ class QuoteListWindow : public QWidget {
   // Categories or blocks were renamed or removed elsewhere: the list starts
   // again from the first block.
   void BlocksChanged();
+  // Shows the instrument's row, after showing its market block when it is
+  // not in the list ("选择品种").
+  void GoTo(InstrumentInfo* inst);
+  // "选择自选(&S)": the first block of "自选板块" edited in a picker, then shown.
+  void ChooseSelfSelected();
+  // The picker's answer for tests: when set, used instead of the dialog.
+  std::function<bool(std::vector<InstrumentInfo*>& list)> pickerHook;
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QTabBar>
+#include <QTableView>
 
 #include <string>
 
@@ -108,6 +109,45 @@ TEST_F(MainWindowTest, TickerListRoundTripsThroughItsFile) {
   TickerList cut;
   EXPECT_FALSE(LoadTickerList(store, path, cut));
   EXPECT_TRUE(cut.instruments.empty());
+}
+
+TEST_F(MainWindowTest, TickerListFromThePickerIsShownFromItsFirstAndKept) {
+  MainWindow w(terminal);
+  InstrumentStore& store = *terminal.app.store;
+  InstrumentInfo* meal = store.FindByCode("m2409");
+  w.SetTickerList({meal, store.FindByCode("cu2409")});
+  EXPECT_EQ(w.ticker().index, 0u);
+  EXPECT_TRUE(w.statusPane(1)->text().contains("meal")) << w.statusPane(1)->text().toStdString();
+  TickerList back;
+  ASSERT_TRUE(LoadTickerList(store, root / "System/ScrollStk.dat", back));
+  EXPECT_EQ(back.instruments, w.ticker().instruments);
+  w.SetTickerList({});
+  EXPECT_TRUE(w.statusPane(1)->text().isEmpty());
+}
+
+TEST_F(MainWindowTest, QuoteListGoesToAnInstrumentAndEditsTheSelfSelectedBlock) {
+  MainWindow w(terminal);
+  QuoteListWindow* list = w.OpenQuoteList(true);
+  InstrumentStore& store = *terminal.app.store;
+  InstrumentInfo* meal = store.FindByCode("m2409");
+  // Not in the first block: its market's block is shown and its row selected.
+  list->GoTo(meal);
+  EXPECT_EQ(list->list().InstrumentAt(1), meal);
+  EXPECT_EQ(list->table()->currentIndex().row(), 0);
+
+  // The self-selected block takes the picker's list, is saved and shown.
+  list->pickerHook = [&](std::vector<InstrumentInfo*>& chosen) {
+    chosen = {meal, store.FindByCode("al2409")};
+    return true;
+  };
+  list->ChooseSelfSelected();
+  ASSERT_NE(list->list().block(), nullptr);
+  EXPECT_EQ(list->list().InstrumentAt(1), meal);
+  EXPECT_EQ(list->list().InstrumentAt(2), store.FindByCode("al2409"));
+  Block saved;
+  saved.SetName(list->list().block()->name);
+  ASSERT_TRUE(store.LoadBlock(saved));
+  EXPECT_EQ(saved.instruments.size(), 2u);
 }
 
 TEST_F(MainWindowTest, ShutdownAnsweredCancelSavesNothing) {
