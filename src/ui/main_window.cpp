@@ -37,6 +37,7 @@
 #include "ui/instrument_picker.h"
 #include "ui/login_dialog.h"
 #include "ui/options_sheet.h"
+#include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
 
 namespace hx {
@@ -349,6 +350,13 @@ void MainWindow::BuildBars() {
 
   mainBar_ = new QToolBar("工具栏", this);
   mainBar_->setObjectName("mainToolbar");
+  // Command 32880: its arrow opens the period menu under the button.
+  auto* periods = new QMenu(mainBar_);
+  AddPeriodItems(periods, false);
+  QAction* periodButton = mainBar_->addAction("周期");
+  periodButton->setMenu(periods);
+  mainBar_->addAction(connect_);
+  mainBar_->addAction(disconnect_);
   addToolBar(Qt::TopToolBarArea, mainBar_);
   mainBar_->hide();
 

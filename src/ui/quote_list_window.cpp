@@ -1,6 +1,7 @@
 #include "ui/quote_list_window.h"
 
 #include "ui/instrument_picker.h"
+#include "ui/period_menu.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -551,6 +552,7 @@ std::unique_ptr<QMenu> QuoteListWindow::CreateContextMenu() {
   add("基本资料(&F)\tF10", false, nullptr);
   add("成交明细(&M)\tF4", false, nullptr);
   add("所属板块(&B)", false, nullptr);
+  AddPeriodItems(menu->addMenu("分析周期"), false);
   menu->addSeparator();
   add("加入到自选(&Z)", rowSelected, &QuoteListWindow::AddSelectedToSelfSelected);
   add("从板块删除(&D)", rowSelected, &QuoteListWindow::RemoveSelectedRow);
