@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -20,6 +22,7 @@
 #include "qt_app.h"
 #include "marketdata/instrument_store.h"
 #include "support/temp_dir.h"
+#include "ui/main_window.h"
 #include "ui/options_sheet.h"
 
 namespace hx::test {
@@ -127,6 +130,39 @@ TEST_F(LoginDialogTest, LogsInWithTheGivenServerAndUser) {
   EXPECT_FALSE(t->app.store->markets.empty());
   // The one-entry list given for this run stays out of the file.
   EXPECT_TRUE(ReadServersIni().servers.empty());
+}
+
+TEST_F(LoginDialogTest, ALostConnectionAsksToReconnectAndFreesTheConnectCommand) {
+  const int port = StartServer();
+  ASSERT_NE(port, 0);
+  auto t = MakeTerminal();
+  LoginStart start;
+  start.mode = LoginStart::kConnect;
+  start.host = "127.0.0.1";
+  start.port = port;
+  start.user = "alice";
+  start.password = "secret";
+  {
+    LoginDialog dlg(*t, start);
+    Record(dlg);
+    ASSERT_EQ(RunGuarded(dlg), LoginOutcome::kOnline);
+  }
+  MainWindow w(*t);
+  EXPECT_FALSE(w.connectAction()->isEnabled());
+  QString question;
+  QEventLoop wait;
+  w.askHook = [&](const QString&, const QString& text) {
+    question = text;
+    wait.quit();
+    return false;  // "No": stay off-line
+  };
+  servers.clear();  // the server goes away
+  QTimer::singleShot(20000, &wait, &QEventLoop::quit);
+  wait.exec();
+  EXPECT_EQ(question, "和服务器断开连接,是否重连");
+  EXPECT_FALSE(t->loggedIn());
+  EXPECT_TRUE(w.connectAction()->isEnabled());
+  EXPECT_FALSE(w.disconnectAction()->isEnabled());
 }
 
 TEST_F(LoginDialogTest, RefusedLoginShowsTheServersTextAndStaysOpen) {
