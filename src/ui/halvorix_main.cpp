@@ -1,6 +1,7 @@
 // halvorix [--root DIR] [--server HOST:PORT --user U | --offline]
 //          [--screenshot FILE.png --quit-after MS]
 #include <QApplication>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/app_paths.h"
 #include "ui/login_dialog.h"
@@ -32,6 +36,12 @@ int Usage(const char* why) {
 int main(int argc, char** argv) {
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("halvorix");
+  // Chinese texts everywhere: the CJK font the set-up installs, when present.
+  if (QFontDatabase::families().contains("WenQuanYi Micro Hei")) {
+    QFont f("WenQuanYi Micro Hei");
+    f.setPointSize(QApplication::font().pointSize());
+    QApplication::setFont(f);
+  }
   std::string root, server, user, screenshot;
   bool offline = false;
   int quitAfter = -1;
@@ -84,6 +94,13 @@ int main(int argc, char** argv) {
   hx::Terminal terminal(root, hx::ExecutableDir());
   std::unique_ptr<hx::MainWindow> window;
   hx::StartUpHooks hooks;
+  // The socket layer is there when a socket can be made.
+  hooks.initSockets = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  };
   hooks.loadFormulas = [&] { return terminal.app.LoadFormulaFiles(); };
   hooks.runLogin = [&] {
     terminal.CreateSession();
