@@ -48,6 +48,17 @@ class LoginDialogTest : public testing::Test {
     return port;
   }
 
+  // Automation's start: connect at once to loopback as alice.
+  static LoginStart ConnectTo(int port) {
+    LoginStart start;
+    start.mode = LoginStart::kConnect;
+    start.host = "127.0.0.1";
+    start.port = port;
+    start.user = "alice";
+    start.password = "secret";
+    return start;
+  }
+
   // A terminal on the temporary root; the user's own settings stay untouched.
   std::unique_ptr<Terminal> MakeTerminal() {
     auto t = std::make_unique<Terminal>(root.path(), root.path(), dir / "settings", dir / "credentials");
@@ -109,12 +120,7 @@ TEST_F(LoginDialogTest, LogsInWithTheGivenServerAndUser) {
   const int port = StartServer();
   ASSERT_NE(port, 0);
   auto t = MakeTerminal();
-  LoginStart start;
-  start.mode = LoginStart::kConnect;
-  start.host = "127.0.0.1";
-  start.port = port;
-  start.user = "alice";
-  start.password = "secret";
+  const LoginStart start = ConnectTo(port);
   LoginDialog dlg(*t, start);
   Record(dlg);
   EXPECT_EQ(dlg.windowTitle(), "登录服务器");
@@ -136,12 +142,7 @@ TEST_F(LoginDialogTest, ALostConnectionAsksToReconnectAndFreesTheConnectCommand)
   const int port = StartServer();
   ASSERT_NE(port, 0);
   auto t = MakeTerminal();
-  LoginStart start;
-  start.mode = LoginStart::kConnect;
-  start.host = "127.0.0.1";
-  start.port = port;
-  start.user = "alice";
-  start.password = "secret";
+  const LoginStart start = ConnectTo(port);
   {
     LoginDialog dlg(*t, start);
     Record(dlg);
@@ -169,12 +170,7 @@ TEST_F(LoginDialogTest, RefusedLoginShowsTheServersTextAndStaysOpen) {
   const int port = StartServer({"--refuse-login", "账户已冻结"});
   ASSERT_NE(port, 0);
   auto t = MakeTerminal();
-  LoginStart start;
-  start.mode = LoginStart::kConnect;
-  start.host = "127.0.0.1";
-  start.port = port;
-  start.user = "alice";
-  start.password = "secret";
+  const LoginStart start = ConnectTo(port);
   LoginDialog dlg(*t, start);
   Record(dlg);
 
