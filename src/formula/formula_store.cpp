@@ -168,6 +168,9 @@ std::optional<std::string> FormulaStore::EncodeFile(bool system, int32_t* writte
 }
 
 int32_t FormulaStore::Save(bool system) {
+  // A store whose directories were never set has no file of its own: writing
+  // would put one wherever the program happens to run.
+  if ((system ? systemDir_ : userDir_).empty()) return -1;
   int32_t n = 0;
   std::optional<std::string> image = EncodeFile(system, &n);
   std::string path = FilePath(system);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/file_util.h"
 #include "base/lzhuf.h"
 #include "base/value_store.h"
@@ -941,6 +943,32 @@ TEST(FormulaDamage, ASaveAfterADamagedLoadKeepsTheUsersBytesAside) {
   FormulaStore back;
   EXPECT_EQ(back.Load(l.UserPath()), 1);
   EXPECT_NE(back.Find("NEW", 0), nullptr);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A store that was never given its directories (nothing loaded) has no file
+// to write: saving refuses instead of writing into the working directory.
+TEST(FormulaStoreWithoutDirectories, SavesNothingAnywhere) {
+  test::TempDir dir;
+  char old[4096];
+  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  FormulaStore store;
+  const int32_t user = store.Save(false);
+  const int32_t system = store.Save(true);
+  std::string bytes;
+  const ReadResult userFile = ReadWholeFile("Formula.usr", bytes);
+  const ReadResult systemFile = ReadWholeFile("Formula.sys", bytes);
+  ASSERT_EQ(::chdir(old), 0);
+  EXPECT_EQ(user, -1);
+  EXPECT_EQ(system, -1);
+  EXPECT_NE(userFile, ReadResult::kOk);
+  EXPECT_NE(systemFile, ReadResult::kOk);
 }
 
 }  // namespace
