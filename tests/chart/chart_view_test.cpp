@@ -1,0 +1,220 @@
+#include "chart/chart_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace hx {
+namespace {
+
+using Op = RecordingCanvas::Op;
+
+// Day bars from 2023-01-02: low 100 + i, high 103 + i; even bars rise, odd bars fall.
+KLineSeries Ramp(int count) {
+  KLineSeries s(kPeriodDay, count);
+  std::tm day{};
+  day.tm_year = 123;
+  day.tm_mon = 0;
+  day.tm_mday = 2;
+  day.tm_hour = 12;
+  for (int i = 0; i < count; ++i) {
+    std::tm t = day;
+    t.tm_mday += i;
+    KLineRecord r;
+    r.time = static_cast<int32_t>(std::mktime(&t));
+    r.low = 100.0f + i;
+    r.high = 103.0f + i;
+    r.open = i % 2 == 0 ? 101.0f + i : 102.0f + i;
+    r.close = i % 2 == 0 ? 102.0f + i : 101.0f + i;
+    s.Append(r);
+  }
+  return s;
+}
+
+ChartViewState Panes(int count) {
+  ChartViewState state;
+  state.paneCount = count;
+  return state;
+}
+
+int IndexOf(const std::vector<RecordingCanvas::Record>& records, const std::function<bool(const RecordingCanvas::Record&)>& pred,
+            int from = 0) {
+  for (int i = from; i < static_cast<int>(records.size()); ++i)
+    if (pred(records[static_cast<size_t>(i)])) return i;
+  return -1;
+}
+
+TEST(ChartViewTest, MainPanePaintsFrameAxesClipBarsThenTitle) {
+  RegistrySettings settings;
+  ChartView view(settings, Panes(1));
+  view.SetInstrument("铜2405", 2);
+  view.SetSeries(Ramp(40));
+  view.SetQuote(TitleQuote{141.5, 140});
+  RecordingCanvas canvas;
+  view.Layout({0, 0, 600, 400}, ChartView::MeasureMetrics(canvas, settings));
+  view.Paint(canvas);
+  const auto& rec = canvas.records;
+  const PaneLayout& p = view.paneLayouts()[0];
+
+  ASSERT_FALSE(rec.empty());
+  EXPECT_EQ(rec[0].op, Op::kRectangle);
+  EXPECT_EQ(rec[0].points, (std::vector<Point>{{0, 0}, {600, 400}}));
+  EXPECT_TRUE(rec[0].hasBrush);
+  EXPECT_EQ(rec[0].brush, settings.Color(kColorChartBack));
+
+  const int periodName = IndexOf(rec, [](const auto& r) { return r.op == Op::kText && r.text == "日线"; });
+  const int valueLabel = IndexOf(rec, [&](const auto& r) {
+    return r.op == Op::kText && r.points[0].x == p.valueAxis.right - 2 && (r.align & kAlignRight);
+  });
+  const int clip = IndexOf(rec, [](const auto& r) { return r.op == Op::kClip; });
+  const int bar = IndexOf(rec, [&](const auto& r) { return r.pen == settings.Color(kColorUpBar) && r.op == Op::kRectangle; });
+  const int reset = IndexOf(rec, [](const auto& r) { return r.op == Op::kResetClip; });
+  const int name = IndexOf(rec, [](const auto& r) { return r.op == Op::kText && r.text == "铜2405"; });
+  ASSERT_GT(periodName, 0);
+  ASSERT_GT(valueLabel, 0);
+  ASSERT_GT(clip, periodName);
+  EXPECT_GT(clip, valueLabel);
+  EXPECT_EQ(rec[static_cast<size_t>(clip)].points, (std::vector<Point>{{p.plot.left, p.plot.top}, {p.plot.right, p.plot.bottom}}));
+  EXPECT_GT(bar, clip);
+  EXPECT_GT(reset, bar);
+  EXPECT_GT(name, reset);
+  // Nothing is drawn on the plot outside the clip.
+  for (int i = 0; i < clip; ++i)
+    EXPECT_FALSE(rec[static_cast<size_t>(i)].op == Op::kRectangle && rec[static_cast<size_t>(i)].pen == settings.Color(kColorUpBar));
+
+  const auto& price = rec.back();
+  EXPECT_EQ(price.op, Op::kText);
+  EXPECT_EQ(price.text, "141.50");
+  EXPECT_TRUE(price.align & kAlignRight);
+  EXPECT_EQ(price.points[0].x, p.title.right - 2);
+  EXPECT_EQ(price.textColour, settings.Color(kColorUpBar));
+  EXPECT_EQ(IndexOf(rec, [](const auto& r) { return r.text == "无数据"; }), -1);
+}
+
+TEST(ChartViewTest, EmptySeriesShowsNoDataAndPaintsNoBars) {
+  RegistrySettings settings;
+  ChartView view(settings, Panes(1));
+  view.SetInstrument("铜2405", 2);
+  view.SetSeries(KLineSeries(kPeriodDay, 0));
+  view.SetQuote(TitleQuote{141.5, 140});
+  RecordingCanvas canvas;
+  view.Layout({0, 0, 600, 400}, ChartView::MeasureMetrics(canvas, settings));
+  view.Paint(canvas);
+  const auto& rec = canvas.records;
+  const int clip = IndexOf(rec, [](const auto& r) { return r.op == Op::kClip; });
+  const int reset = IndexOf(rec, [](const auto& r) { return r.op == Op::kResetClip; });
+  ASSERT_GE(clip, 0);
+  EXPECT_EQ(reset, clip + 1);
+  const int name = IndexOf(rec, [](const auto& r) { return r.text == "铜2405"; });
+  const int noData = IndexOf(rec, [](const auto& r) { return r.op == Op::kText && r.text == "无数据"; });
+  ASSERT_GT(name, reset);
+  EXPECT_GT(noData, name);
+  EXPECT_GT(rec[static_cast<size_t>(noData)].points[0].x, rec[static_cast<size_t>(name)].points[0].x);
+  EXPECT_EQ(IndexOf(rec, [](const auto& r) { return r.text == "141.50"; }), -1);
+}
+
+TEST(ChartViewTest, ValueRangeFollowsZoomAndScroll) {
+  RegistrySettings settings;
+  ChartView view(settings, Panes(3));
+  RecordingCanvas canvas;
+  view.Layout({0, 0, 800, 600}, ChartView::MeasureMetrics(canvas, settings));
+  view.SetSeries(Ramp(300));
+  const auto check = [&](const char* when) {
+    const VisibleRange& r = view.visibleRange();
+    EXPECT_FLOAT_EQ(view.valueAxis(0).minimum(), 100.0f + static_cast<float>(r.firstVisible)) << when;
+    EXPECT_FLOAT_EQ(view.valueAxis(0).maximum(), 103.0f + static_cast<float>(r.lastVisible)) << when;
+    EXPECT_EQ(view.timeAxis().FirstVisible(), r.firstVisible) << when;
+    EXPECT_EQ(view.timeAxis().LastVisible(), r.lastVisible) << when;
+    EXPECT_FALSE(view.valueAxis(0).ticks().empty()) << when;
+  };
+  check("loaded");
+  const int firstLoaded = view.visibleRange().firstVisible;
+  ASSERT_TRUE(view.ZoomIn());
+  EXPECT_GT(view.visibleRange().firstVisible, firstLoaded);
+  check("zoomed in");
+  const int lastZoomed = view.visibleRange().lastVisible;
+  view.Scroll(-100);
+  EXPECT_LT(view.visibleRange().lastVisible, lastZoomed);
+  check("scrolled");
+  ASSERT_TRUE(view.ZoomOut());
+  check("zoomed out");
+}
+
+TEST(ChartViewTest, ThreePaneLayout) {
+  RegistrySettings settings;
+  ChartView view(settings, Panes(3));
+  view.Layout({0, 0, 800, 600}, PaneMetricsFor(6, 12));  // axis 42, title 14, time axis 14, margin 7
+  ASSERT_EQ(view.paneRects().size(), 3u);
+  // 600 * 0.23 / 1.46 = 94.5: the two sub-charts take 94 pixels each from the bottom.
+  EXPECT_EQ(view.paneRects()[2], (Rect{0, 506, 800, 600}));
+  EXPECT_EQ(view.paneRects()[1], (Rect{0, 412, 800, 506}));
+  EXPECT_EQ(view.paneRects()[0], (Rect{0, 0, 800, 412}));
+  const PaneLayout& main = view.paneLayouts()[0];
+  EXPECT_EQ(main.plot, (Rect{0, 14, 758, 391}));
+  EXPECT_EQ(main.timeAxis, (Rect{0, 398, 758, 411}));
+  EXPECT_EQ(view.paneLayouts()[1].plot, (Rect{0, 426, 758, 499}));
+  EXPECT_TRUE(view.paneLayouts()[1].timeAxis.width() == 0);
+  EXPECT_EQ(view.timeAxis().startPixel(), 0);
+  EXPECT_EQ(view.timeAxis().endPixel(), 758);
+  EXPECT_EQ(view.valueAxis(0).startPixel(), 14);
+  EXPECT_EQ(view.valueAxis(0).endPixel(), 391);
+  EXPECT_EQ(view.valueAxis(2).startPixel(), 520);
+  EXPECT_EQ(view.valueAxis(2).endPixel(), 593);
+}
+
+// Stands in for indicator content: a fixed range and one line.
+class StandInContent : public PaneContentHook {
+ public:
+  std::optional<ValueRange> Range(const KLineSeries&, int, int) override { return ValueRange{0, 50}; }
+  void Paint(Canvas& canvas, const KLineSeries&, const TimeMapping& time, const ValueMapping& value,
+             const Rect&) override {
+    canvas.SetPen(0x123456, 1, PenStyle::kSolid);
+    canvas.Line({time.BarToX(time.FirstVisible()), value.ValueToY(25)}, {time.BarToX(time.LastVisible()), value.ValueToY(25)});
+  }
+  int PaintTitle(Canvas& canvas, const Rect& title, int x) override {
+    canvas.Text({x, title.top}, "STAND-IN", kAlignLeft | kAlignTop);
+    return x + 48;
+  }
+};
+
+TEST(ChartViewTest, SubChartContentComesThroughItsHook) {
+  RegistrySettings settings;
+  ChartView view(settings, Panes(3));
+  StandInContent content;
+  RecordingCanvas canvas;
+  view.Layout({0, 0, 800, 600}, ChartView::MeasureMetrics(canvas, settings));
+  view.SetSeries(Ramp(60));
+  view.SetPaneContent(1, &content);
+  EXPECT_FLOAT_EQ(view.valueAxis(1).minimum(), 0);
+  EXPECT_FLOAT_EQ(view.valueAxis(1).maximum(), 50);
+  view.Paint(canvas);
+  const auto& rec = canvas.records;
+  const Rect& pane1 = view.paneRects()[1];
+  const int frame1 = IndexOf(rec, [&](const auto& r) {
+    return r.op == Op::kRectangle && r.points[0] == Point{pane1.left, pane1.top};
+  });
+  ASSERT_GT(frame1, 0);
+  const int clip = IndexOf(rec, [](const auto& r) { return r.op == Op::kClip; }, frame1);
+  const int line = IndexOf(rec, [](const auto& r) { return r.op == Op::kLine && r.pen == 0x123456; });
+  const int reset = IndexOf(rec, [](const auto& r) { return r.op == Op::kResetClip; }, frame1);
+  const int title = IndexOf(rec, [](const auto& r) { return r.text == "STAND-IN"; });
+  EXPECT_GT(line, clip);
+  EXPECT_LT(line, reset);
+  EXPECT_GT(title, reset);
+  const int y = view.valueAxis(1).ValueToY(25);
+  EXPECT_GT(y, view.paneLayouts()[1].plot.top);
+  EXPECT_LT(y, view.paneLayouts()[1].plot.bottom);
+  // The pane without content has a frame and no value labels.
+  const Rect& pane2 = view.paneRects()[2];
+  const int frame2 = IndexOf(rec, [&](const auto& r) {
+    return r.op == Op::kRectangle && r.points[0] == Point{pane2.left, pane2.top};
+  });
+  ASSERT_GT(frame2, reset);
+  EXPECT_EQ(IndexOf(rec, [](const auto& r) { return r.op == Op::kText; }, frame2), -1);
+}
+
+}  // namespace
+}  // namespace hx
