@@ -1,0 +1,117 @@
+#pragma once
+// The indicator content of a K-line view's panes: one IndicatorPaneHook per
+// pane, built from the view state's formula list with the default formula of
+// a position standing in for a name the store does not know, evaluated for
+// the view's series and attached to a ChartView. Also the view's part of the
+// user settings (pane count, formula list, period, pane proportions).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/registry_settings.h"
+#include "chart/chart_layout.h"
+#include "chart/chart_view.h"
+#include "chart/indicator_painter.h"
+#include "formula/formula_objects.h"
+#include "formula/formula_store.h"
+
+namespace hx {
+
+inline constexpr const char* kDefaultFormulaMissing = "系统缺省公式丢失，请重新安装程序！";
+inline constexpr const char* kProgramErrorCaption = "程序错误";
+// Formula kind of the pane formulas.
+inline constexpr int kPaneFormulaKind = 0;
+
+// A pane's formulas behind the view's content seam; owns its ChartPaneContent.
+class IndicatorPaneHook : public PaneContentHook {
+ public:
+  explicit IndicatorPaneHook(const IndicatorColours& colours);
+
+  ChartPaneContent& content() { return content_; }
+  const ChartPaneContent& content() const { return content_; }
+  void SetColours(const IndicatorColours& colours);
+  // Bar whose values the title shows; -1 (cursor off): the last visible bar.
+  void SetCursor(int bar) { cursor_ = bar; }
+  int TitleBar() const { return cursor_ >= 0 ? cursor_ : lastVisible_; }
+  // The axis lines as ticks, for an axis that accepts given ticks.
+  std::vector<AxisLineTick> AxisTicks() const { return content_.AxisLineTicks(); }
+
+  std::optional<ValueRange> Range(const KLineSeries& series, int first, int last) override;
+  void Paint(Canvas& canvas, const KLineSeries& series, const TimeMapping& time, const ValueMapping& value,
+             const Rect& plot) override;
+  int PaintTitle(Canvas& canvas, const Rect& title, int x) override;
+
+ private:
+  ChartPaneContent content_;
+  IndicatorColours colours_;
+  int cursor_ = -1;
+  int lastVisible_ = -1;
+};
+
+// A formula by upper-case name (store encoding) and kind; null when unknown.
+using PaneFormulaLookup = std::function<const CFormula*(const std::string& upperName, int kind)>;
+PaneFormulaLookup LookupIn(const FormulaStore& store);
+// (caption, text) of a message box, UTF-8.
+using PaneMessageSink = std::function<void(const std::string& caption, const std::string& text)>;
+// Parameter values a formula uses in a period; none: its defaults.
+using PeriodParameters = std::function<std::optional<std::vector<float>>(const CFormula& formula, int period)>;
+
+// Upper-cases ASCII letters outside double-byte GBK characters.
+std::string UpperFormulaName(const std::string& name);
+
+class ChartPanes {
+ public:
+  explicit ChartPanes(const IndicatorColours& colours = IndicatorColours::From(RegistrySettings()));
+
+  // Rebuilds every pane. Returns the state the view is to be made with: the
+  // pane count cut when a default formula is missing too, and the list of
+  // the formulas actually placed ("K" for a main pane without one).
+  ChartViewState Build(const ChartViewState& state, const PaneFormulaLookup& lookup, const PaneMessageSink& message,
+                       const PeriodParameters& periodParameters = {});
+
+  // Not owned; also given to panes built later.
+  void SetEnvironment(const FormulaEnvironment* environment);
+  void SetColours(const IndicatorColours& colours);
+
+  int paneCount() const { return static_cast<int>(hooks_.size()); }
+  IndicatorPaneHook& pane(int i) { return *hooks_[static_cast<size_t>(i)]; }
+  const IndicatorPaneHook& pane(int i) const { return *hooks_[static_cast<size_t>(i)]; }
+  // The pane's own (first) formula; null when it has none.
+  const CFormula* OwnFormula(int pane) const;
+  // The panes' own formulas as a formula list.
+  std::string FormulaList() const;
+
+  // A new series, period or instrument: every formula of every pane, each
+  // pane's palette from its first colour.
+  void EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
+  // The newest bar changed (or one was appended). The evaluator always runs
+  // over the whole series and most indicators carry state from bar to bar,
+  // so this evaluates everything again, as EvaluateAll does.
+  void LastBarChanged(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
+
+  // Gives the view its hooks (panes beyond those built get none) and lets it
+  // read their ranges again. The panes must outlive the attachment.
+  void AttachTo(ChartView& view);
+  void DetachFrom(ChartView& view) const;
+
+ private:
+  std::vector<std::unique_ptr<IndicatorPaneHook>> hooks_;
+  IndicatorColours colours_;
+  const FormulaEnvironment* environment_ = nullptr;
+};
+
+// What a K-line view takes from the settings when it is created.
+struct ChartViewSettings {
+  ChartViewState state;
+  PaneSplit split;
+};
+// "NumChart" as the pane count, "LastIndi" as the formula list (left empty by
+// the settings reader when "NumChart" was absent, giving the default list),
+// "Period", and the proportions of "ChartSplitPos" for that pane count.
+ChartViewSettings LoadViewSettings(const RegistrySettings& settings);
+// The same values back, for the next SaveViewSettings to write.
+void StoreViewSettings(const ChartViewState& state, const PaneSplit& split, RegistrySettings& settings);
+
+}  // namespace hx

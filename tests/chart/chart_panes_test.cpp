@@ -1,0 +1,295 @@
+#include "chart/chart_panes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formula/formula_store.h"
+// The shipped sources' reader and compiler; no other test of this executable
+// compiles them in.
+#include "../../tools/formulas/formula_sources.cpp"
+
+namespace hx {
+namespace {
+
+using Op = RecordingCanvas::Op;
+
+// The shipped indicators, compiled from their sources in-process.
+const FormulaStore& Shipped() {
+  static const std::unique_ptr<FormulaStore> store = [] {
+    auto s = std::make_unique<FormulaStore>();
+    std::vector<SourceFormula> sources;
+    SourceError error;
+    const std::string dir =
+        (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "tools" / "formulas").string();
+    if (!ReadFormulaSources(dir, sources, error) || !CompileIntoStore(sources, *s, error))
+      ADD_FAILURE() << FormatSourceError(error);
+    return s;
+  }();
+  return *store;
+}
+
+// The shipped store with some names missing.
+PaneFormulaLookup Without(std::set<std::string> hidden) {
+  return [hidden](const std::string& name, int kind) -> const CFormula* {
+    return hidden.count(name) ? nullptr : Shipped().Find(name, kind);
+  };
+}
+
+struct Message {
+  std::string caption, text;
+};
+
+struct Built {
+  ChartPanes panes;
+  ChartViewState state;
+  std::vector<Message> messages;
+};
+
+std::unique_ptr<Built> Build(const std::string& list, int count, const PaneFormulaLookup& lookup = LookupIn(Shipped())) {
+  auto b = std::make_unique<Built>();
+  ChartViewState s;
+  s.formulaList = list;
+  s.paneCount = count;
+  b->state = b->panes.Build(s, lookup, [&m = b->messages](const std::string& c, const std::string& t) {
+    m.push_back({c, t});
+  });
+  return b;
+}
+
+std::vector<std::string> OwnNames(const ChartPanes& panes) {
+  std::vector<std::string> names;
+  for (int i = 0; i < panes.paneCount(); ++i) {
+    const CFormula* f = panes.OwnFormula(i);
+    names.push_back(f ? f->name : "");
+  }
+  return names;
+}
+
+// Day bars whose closes swing, so that MACD has both signs.
+KLineSeries Swing(int count) {
+  KLineSeries s(kPeriodDay, count);
+  std::tm day{};
+  day.tm_year = 123;
+  day.tm_mon = 0;
+  day.tm_mday = 2;
+  day.tm_hour = 12;
+  for (int i = 0; i < count; ++i) {
+    std::tm t = day;
+    t.tm_mday += i;
+    KLineRecord r;
+    r.time = static_cast<int32_t>(std::mktime(&t));
+    const float c = 100.0f + 8.0f * static_cast<float>(std::sin(i / 7.0)) + 0.05f * static_cast<float>(i);
+    r.open = c - 0.5f;
+    r.close = c;
+    r.high = c + 1.5f;
+    r.low = c - 2.0f;
+    r.volume = 1000.0f + 10.0f * static_cast<float>(i % 9);
+    s.Append(r);
+  }
+  return s;
+}
+
+TEST(ChartPanesTest, DefaultListGivesTheSixStandardPanes) {
+  auto b = Build(kDefaultFormulaList, 6);
+  EXPECT_EQ(OwnNames(b->panes), (std::vector<std::string>{"MA", "VOL", "MACD", "KDJ", "RSI", "ARBR"}));
+  EXPECT_TRUE(b->messages.empty());
+  EXPECT_EQ(b->state.paneCount, 6);
+}
+
+TEST(ChartPanesTest, UnknownNameTakesTheDefaultOfItsPosition) {
+  auto b = Build("MA;NOSUCH;rsi;NOSUCH;", 4);
+  EXPECT_EQ(OwnNames(b->panes), (std::vector<std::string>{"MA", "VOL", "RSI", "KDJ"}));
+  EXPECT_TRUE(b->messages.empty());
+  EXPECT_EQ(b->state.formulaList, "MA;VOL;RSI;KDJ;");
+}
+
+TEST(ChartPanesTest, ListShorterThanThePanesFillsWithDefaults) {
+  auto b = Build("MA;", 3);
+  EXPECT_EQ(OwnNames(b->panes), (std::vector<std::string>{"MA", "VOL", "MACD"}));
+}
+
+TEST(ChartPanesTest, MissingDefaultReportsAndCutsThePanes) {
+  auto b = Build("MA;VOL;MACD;NOSUCH;RSI;", 5, Without({"KDJ"}));
+  ASSERT_EQ(b->messages.size(), 1u);
+  EXPECT_EQ(b->messages[0].caption, "程序错误");
+  EXPECT_EQ(b->messages[0].text, "系统缺省公式丢失，请重新安装程序！");
+  EXPECT_EQ(b->panes.paneCount(), 3);
+  EXPECT_EQ(b->state.paneCount, 3);
+  EXPECT_EQ(b->state.formulaList, "MA;VOL;MACD;");
+}
+
+TEST(ChartPanesTest, NameFoundNeedsNoDefault) {
+  // KDJ's default is gone, but the list names a formula that exists.
+  auto b = Build("MA;VOL;MACD;RSI;", 4, Without({"KDJ"}));
+  EXPECT_TRUE(b->messages.empty());
+  EXPECT_EQ(OwnNames(b->panes), (std::vector<std::string>{"MA", "VOL", "MACD", "RSI"}));
+}
+
+TEST(ChartPanesTest, KLeavesTheMainPaneWithoutFormula) {
+  auto b = Build("K;VOL;MACD;", 3);
+  EXPECT_EQ(b->panes.OwnFormula(0), nullptr);
+  EXPECT_EQ(b->panes.pane(0).content().size(), 0u);
+  EXPECT_EQ(OwnNames(b->panes), (std::vector<std::string>{"", "VOL", "MACD"}));
+  EXPECT_EQ(b->state.formulaList, "K;VOL;MACD;");
+}
+
+struct Painted {
+  RegistrySettings settings;
+  std::unique_ptr<Built> built;
+  std::unique_ptr<ChartView> view;
+  RecordingCanvas canvas;
+  KLineSeries series = Swing(120);
+
+  Painted() {
+    built = Build("MA;VOL;MACD;", 3);
+    built->panes.EvaluateAll(nullptr, series.bars.data(), series.count, kPeriodDay);
+    view = std::make_unique<ChartView>(settings, built->state);
+    view->SetSeries(series);
+    view->Layout({0, 0, 800, 600}, ChartView::MeasureMetrics(canvas, settings));
+    built->panes.AttachTo(*view);
+    view->Paint(canvas);
+  }
+};
+
+TEST(ChartPanesTest, MacdLinesArePaintedInsideItsPaneClip) {
+  Painted t;
+  const Rect plot = t.view->paneLayouts()[2].plot;
+  const auto& rec = t.canvas.records;
+  auto clip = std::find_if(rec.begin(), rec.end(), [&](const RecordingCanvas::Record& r) {
+    return r.op == Op::kClip && r.points[0].x == plot.left && r.points[0].y == plot.top &&
+           r.points[1].x == plot.right && r.points[1].y == plot.bottom;
+  });
+  ASSERT_NE(clip, rec.end());
+  auto reset = std::find_if(clip, rec.end(), [](const RecordingCanvas::Record& r) { return r.op == Op::kResetClip; });
+
+  const FormulaInstance& macd = t.built->panes.pane(2).content().at(0);
+  int lines = 0;
+  for (const LinePainter& p : macd.painters) {
+    if (p.kind != PainterKind::kPolyline) continue;
+    ++lines;
+    auto poly = std::find_if(clip, reset, [&](const RecordingCanvas::Record& r) {
+      return r.op == Op::kPolyline && r.pen == p.colour;
+    });
+    ASSERT_NE(poly, reset) << p.name;
+    // On the pane's value axis: its bottom pixel is the plot's bottom edge.
+    const PaneLayout& layout = t.view->paneLayouts()[2];
+    for (const Point& pt : poly->points) {
+      EXPECT_TRUE(pt.x >= plot.left && pt.x < plot.right && pt.y >= layout.valueTop && pt.y <= layout.valueBottom)
+          << p.name << " " << pt.x << "," << pt.y;
+    }
+  }
+  EXPECT_EQ(lines, 2);  // DIF and DEA; MACD itself is a stick line
+}
+
+TEST(ChartPanesTest, MacdTitleIsInItsTitleStrip) {
+  Painted t;
+  const Rect title = t.view->paneLayouts()[2].title;
+  const auto& rec = t.canvas.records;
+  auto head = std::find_if(rec.begin(), rec.end(), [](const RecordingCanvas::Record& r) {
+    return r.op == Op::kText && r.text == "MACD(12,26,9)";
+  });
+  ASSERT_NE(head, rec.end());
+  EXPECT_EQ(head->points[0].y, title.top);
+  EXPECT_GE(head->points[0].x, title.left);
+  EXPECT_LT(head->points[0].x, title.right);
+  // The values follow at the last visible bar.
+  const FormulaInstance& macd = t.built->panes.pane(2).content().at(0);
+  const std::string dif = ValueText(macd.painters[0], t.view->visibleRange().lastVisible);
+  ASSERT_FALSE(dif.empty());
+  auto value = std::find_if(head, rec.end(), [&](const RecordingCanvas::Record& r) {
+    return r.op == Op::kText && r.text == dif;
+  });
+  ASSERT_NE(value, rec.end());
+  EXPECT_EQ(value->points[0].y, title.top);
+  EXPECT_GT(value->points[0].x, head->points[0].x);
+}
+
+TEST(ChartPanesTest, SubPaneAxisFollowsMacdRange) {
+  Painted t;
+  const VisibleRange& v = t.view->visibleRange();
+  const FormulaInstance& macd = t.built->panes.pane(2).content().at(0);
+  double lo = 1e30, hi = -1e30;
+  for (const LinePainter& p : macd.painters) {
+    for (int i = v.firstVisible; i <= v.lastVisible; ++i) {
+      if (!p.values.HasValue(i)) continue;
+      lo = std::min(lo, static_cast<double>(p.values.At(i)));
+      hi = std::max(hi, static_cast<double>(p.values.At(i)));
+    }
+  }
+  ASSERT_LT(lo, 0);
+  ASSERT_GT(hi, 0);
+  EXPECT_FLOAT_EQ(t.view->valueAxis(2).minimum(), static_cast<float>(lo));
+  EXPECT_FLOAT_EQ(t.view->valueAxis(2).maximum(), static_cast<float>(hi));
+}
+
+TEST(ChartPanesTest, LastBarChangeGivesTheValuesOfAFreshEvaluation) {
+  KLineSeries s = Swing(80);
+  auto b = Build("MA;VOL;MACD;", 3);
+  b->panes.EvaluateAll(nullptr, s.bars.data(), s.count, kPeriodDay);
+  const float before = b->panes.pane(2).content().at(0).painters[0].values.At(s.count - 1);
+  s.Last().close += 5.0f;
+  s.Last().high += 5.0f;
+  b->panes.LastBarChanged(nullptr, s.bars.data(), s.count, kPeriodDay);
+
+  auto fresh = Build("MA;VOL;MACD;", 3);
+  fresh->panes.EvaluateAll(nullptr, s.bars.data(), s.count, kPeriodDay);
+  for (int pane = 0; pane < 3; ++pane) {
+    const auto& got = b->panes.pane(pane).content().at(0).painters;
+    const auto& want = fresh->panes.pane(pane).content().at(0).painters;
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].colour, want[k].colour);
+      for (int i = 0; i < s.count; ++i) {
+        ASSERT_EQ(got[k].values.HasValue(i), want[k].values.HasValue(i));
+        if (got[k].values.HasValue(i)) {
+          EXPECT_EQ(got[k].values.At(i), want[k].values.At(i));
+        }
+      }
+    }
+  }
+  EXPECT_NE(b->panes.pane(2).content().at(0).painters[0].values.At(s.count - 1), before);
+}
+
+TEST(ChartPanesTest, ViewSettingsAreReadAndWrittenBack) {
+  RegistrySettings settings;
+  settings.numChart = 4;
+  settings.lastIndi = "MA;VOL;KDJ;RSI;";
+  settings.period = kPeriodWeek;
+  ChartViewSettings read = LoadViewSettings(settings);
+  EXPECT_EQ(read.state.paneCount, 4);
+  EXPECT_EQ(read.state.formulaList, "MA;VOL;KDJ;RSI;");
+  EXPECT_EQ(read.state.period, kPeriodWeek);
+  EXPECT_EQ(read.split.fractions(), PaneSplit::FromSettings(settings, 4).fractions());
+
+  // The view moved a border and changed its panes.
+  const Rect area{0, 0, 100, 1000};
+  ASSERT_TRUE(read.split.MoveBorder(0, 500, area));
+  read.state.formulaList = "K;MACD;RSI;KDJ;";
+  read.state.period = kPeriodMin5;
+  StoreViewSettings(read.state, read.split, settings);
+  ChartViewSettings again = LoadViewSettings(settings);
+  EXPECT_EQ(again.state.formulaList, "K;MACD;RSI;KDJ;");
+  EXPECT_EQ(again.state.period, kPeriodMin5);
+  EXPECT_EQ(again.split.Layout(area), read.split.Layout(area));
+}
+
+TEST(ChartPanesTest, EmptyOrDamagedSettingsGiveTheDefaults) {
+  RegistrySettings settings;  // "LastIndi" empty, as when "NumChart" was absent
+  settings.numChart = 9;
+  settings.period = 99;
+  ChartViewSettings read = LoadViewSettings(settings);
+  EXPECT_EQ(read.state.formulaList, kDefaultFormulaList);
+  EXPECT_EQ(read.state.paneCount, 3);
+  EXPECT_EQ(read.state.period, kPeriodDay);
+}
+
+}  // namespace
+}  // namespace hx
