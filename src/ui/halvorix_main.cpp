@@ -1,5 +1,5 @@
 // halvorix [--root DIR] [--server HOST:PORT --user U | --offline]
-//          [--screenshot FILE.png --quit-after MS]
+//          [--chart CODE [--period N]] [--screenshot FILE.png --quit-after MS]
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMessageBox>
@@ -25,8 +25,9 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "halvorix: %s\n"
                "usage: halvorix [--root DIR] [--server HOST:PORT --user U | --offline]\n"
-               "                [--screenshot FILE.png --quit-after MS]\n"
-               "The password for --server comes from HX_PASSWORD.\n",
+               "                [--chart CODE [--period N]] [--screenshot FILE.png --quit-after MS]\n"
+               "The password for --server comes from HX_PASSWORD. --chart opens the chart of\n"
+               "the instrument CODE, in period N (1 intraday .. 14 multi-day, 10 day).\n",
                why);
   return 2;
 }
@@ -42,9 +43,9 @@ int main(int argc, char** argv) {
     f.setPointSize(QApplication::font().pointSize());
     QApplication::setFont(f);
   }
-  std::string root, server, user, screenshot;
+  std::string root, server, user, screenshot, chartCode;
   bool offline = false;
-  int quitAfter = -1;
+  int quitAfter = -1, chartPeriod = 0;
   const QStringList args = QApplication::arguments();
   for (int i = 1; i < args.size(); ++i) {
     const QString a = args[i];
@@ -62,6 +63,13 @@ int main(int argc, char** argv) {
       if (!value(user)) return Usage("--user needs a name");
     } else if (a == "--offline") {
       offline = true;
+    } else if (a == "--chart") {
+      if (!value(chartCode)) return Usage("--chart needs an instrument code");
+    } else if (a == "--period") {
+      bool ok = false;
+      if (!value(number) || (chartPeriod = QString::fromStdString(number).toInt(&ok), !ok) || chartPeriod < 1 ||
+          chartPeriod > 14)
+        return Usage("--period needs a period from 1 to 14");
     } else if (a == "--screenshot") {
       if (!value(screenshot)) return Usage("--screenshot needs a file name");
     } else if (a == "--quit-after") {
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
   } else if (offline) {
     start.mode = hx::LoginStart::kOffline;
   }
+  if (chartPeriod != 0 && chartCode.empty()) return Usage("--period goes with --chart");
   if (!screenshot.empty() && quitAfter < 0) quitAfter = 3000;
 
   hx::Terminal terminal(root, hx::ExecutableDir());
@@ -119,6 +128,13 @@ int main(int argc, char** argv) {
     if (screenshot.empty()) QMessageBox::critical(nullptr, "Halvorix", QString::fromStdString(text));
   };
   if (!terminal.app.StartUp(hooks)) return 1;
+  if (!chartCode.empty() && window) {
+    hx::InstrumentInfo* inst = terminal.app.store ? terminal.app.store->FindByCode(chartCode) : nullptr;
+    if (inst)
+      window->OpenChart(inst, chartPeriod);
+    else
+      std::fprintf(stderr, "halvorix: no instrument %s\n", chartCode.c_str());
+  }
 
   if (quitAfter >= 0) {
     QTimer::singleShot(quitAfter, [&] {

@@ -34,6 +34,7 @@
 #include "base/local_time.h"
 #include "marketdata/quote.h"
 #include "net/login_session.h"
+#include "ui/chart_window.h"
 #include "ui/instrument_picker.h"
 #include "ui/login_dialog.h"
 #include "ui/options_sheet.h"
@@ -640,11 +641,39 @@ QuoteListWindow* MainWindow::OpenQuoteList(bool forceNew) {
     sub->setWindowTitle(name);
     if (mdi_->activeSubWindow() == sub) title_->SetTitle(windowTitle(), " [" + name + "]");
   });
+  connect(list, &QuoteListWindow::openChart, this,
+          [this](InstrumentInfo* inst, int period, bool newWindow) { OpenChart(inst, period, newWindow); });
   // The first block was shown before the signal was connected.
   if (const Block* b = list->list().block()) sub->setWindowTitle(U(b->name));
   sub->showMaximized();
   title_->SetTitle(windowTitle(), " [" + sub->windowTitle() + "]");
   return list;
+}
+
+ChartWindow* MainWindow::OpenChart(InstrumentInfo* inst, int period, bool forceNew) {
+  if (!inst) return nullptr;
+  if (!forceNew) {
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+      if (auto* chart = qobject_cast<ChartWindow*>(w->widget()); chart && &chart->instrument() == inst) {
+        mdi_->setActiveSubWindow(w);
+        if (period != 0) chart->SetPeriod(period);
+        chart->setFocus();
+        return chart;
+      }
+  }
+  auto* chart = new ChartWindow(terminal_, *inst, period);
+  QMdiSubWindow* sub = mdi_->addSubWindow(chart);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  sub->setWindowTitle(chart->windowTitle());
+  connect(chart, &QWidget::windowTitleChanged, sub, [this, sub](const QString& title) {
+    sub->setWindowTitle(title);
+    if (mdi_->activeSubWindow() == sub) title_->SetTitle(windowTitle(), " [" + title + "]");
+  });
+  sub->showMaximized();
+  mdi_->setActiveSubWindow(sub);
+  chart->setFocus();
+  title_->SetTitle(windowTitle(), " [" + sub->windowTitle() + "]");
+  return chart;
 }
 
 void MainWindow::ShowBulletin(const QString& text) {

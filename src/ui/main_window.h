@@ -22,6 +22,7 @@ namespace hx {
 
 class TitleArea;
 class QuoteListWindow;
+class ChartWindow;
 
 // The instruments of the ticker pane, kept in "ScrollStk.dat".
 struct TickerList {
@@ -40,6 +41,9 @@ class MainWindow : public QMainWindow {
   // "新建行情窗口(&N)" / "行情窗口(&L)": a quote list, or the existing one brought forward.
   QuoteListWindow* OpenQuoteList(bool forceNew = false);
   QuoteListWindow* quoteList() const;
+  // The instrument's chart, or the open one brought forward (forceNew: always
+  // a new one); period 0 keeps the chart's period, or the settings' for a new one.
+  ChartWindow* OpenChart(InstrumentInfo* inst, int period = 0, bool forceNew = false);
 
   // The close request without the question (automation): saves as usual.
   void CloseWithoutQuestion();

@@ -204,6 +204,12 @@ QuoteListWindow::QuoteListWindow(Terminal& terminal, QWidget* parent)
   header->setStretchLastSection(false);
   header->setMinimumSectionSize(8);
   header->setSortIndicatorShown(false);
+  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (InstrumentInfo* inst = list_->InstrumentAt(index.row() + 1)) {
+      emit openInstrument(inst);
+      emit openChart(inst, 0, false);
+    }
+  });
 
   tabs_ = new QTabBar;
   tabs_->setShape(QTabBar::RoundedSouth);
@@ -546,13 +552,20 @@ std::unique_ptr<QMenu> QuoteListWindow::CreateContextMenu() {
     if (command) connect(action, &QAction::triggered, this, command);
     return action;
   };
+  QAction* open = add("打开(&O)", rowSelected, nullptr);
+  connect(open, &QAction::triggered, this, [this] { OpenSelected(0, false); });
+  QAction* fresh = add("新建窗口(N)", rowSelected, nullptr);
+  connect(fresh, &QAction::triggered, this, [this] { OpenSelected(0, true); });
   // These open windows that do not exist yet.
-  add("打开(&O)", false, nullptr);
-  add("新建窗口(N)", false, nullptr);
   add("基本资料(&F)\tF10", false, nullptr);
   add("成交明细(&M)\tF4", false, nullptr);
   add("所属板块(&B)", false, nullptr);
-  AddPeriodItems(menu->addMenu("分析周期"), false);
+  QMenu* periods = menu->addMenu("分析周期");
+  AddPeriodItems(periods, rowSelected);
+  for (QAction* a : periods->actions()) {
+    const int period = a->data().toInt();
+    connect(a, &QAction::triggered, this, [this, period] { OpenSelected(period, false); });
+  }
   menu->addSeparator();
   add("加入到自选(&Z)", rowSelected, &QuoteListWindow::AddSelectedToSelfSelected);
   add("从板块删除(&D)", rowSelected, &QuoteListWindow::RemoveSelectedRow);
@@ -591,10 +604,18 @@ bool QuoteListWindow::HandleKey(int key) {
       return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      return true;  // opens the chart once there is one
+      OpenSelected(0, false);
+      return true;
     default:
       return false;
   }
+}
+
+void QuoteListWindow::OpenSelected(int period, bool newWindow) {
+  InstrumentInfo* inst = list_->InstrumentAt(SelectedRow());
+  if (!inst) return;
+  if (period == 0 && !newWindow) emit openInstrument(inst);
+  emit openChart(inst, period, newWindow);
 }
 
 void QuoteListWindow::keyPressEvent(QKeyEvent* event) {

@@ -78,14 +78,18 @@ class QuoteListWindow : public QWidget {
 
  signals:
   void blockShown(const QString& name);
-  // Commands whose windows are not built yet are offered disabled; this
-  // carries the ones that are (e.g. open a chart) to the frame.
+  // A row was opened ("打开(&O)", Enter, double-click); openChart follows.
   void openInstrument(InstrumentInfo* inst);
+  // The chart of the instrument: period 0 keeps the chart's own; newWindow
+  // never reuses an open chart.
+  void openChart(InstrumentInfo* inst, int period, bool newWindow);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  public:
+  // "打开(&O)", Enter, a double-click, "新建窗口(N)" and the period items.
+  void OpenSelected(int period, bool newWindow);
   // Moves a data row (0-based view rows) as a drag by its name cell does.
   bool MoveRowTo(int from, int to);
   // Categories or blocks were renamed or removed elsewhere: the list starts
