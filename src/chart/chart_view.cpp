@@ -77,8 +77,10 @@ void ChartView::UpdateAxes() {
   if (!paneLayouts_.empty()) {
     const PaneLayout& main = paneLayouts_[0];
     timeAxis_.SetPixels(main.plot.left, main.plot.right);
+    // The pane's value range ends on the plot's last row: its bottom edge is
+    // exclusive, and a minimum drawn there would be cut off by the plot's clip.
     for (size_t i = 0; i < axes_.size() && i < paneLayouts_.size(); ++i)
-      axes_[i].SetPixels(paneLayouts_[i].valueTop, paneLayouts_[i].valueBottom);
+      axes_[i].SetPixels(paneLayouts_[i].valueTop, paneLayouts_[i].valueBottom - 1);
   }
   timeAxis_.SetVisibleRange(range_.firstVisible, std::max(1, range_.visibleCount), range_.lastVisible);
 

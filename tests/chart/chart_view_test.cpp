@@ -159,10 +159,11 @@ TEST(ChartViewTest, ThreePaneLayout) {
   EXPECT_TRUE(view.paneLayouts()[1].timeAxis.width() == 0);
   EXPECT_EQ(view.timeAxis().startPixel(), 0);
   EXPECT_EQ(view.timeAxis().endPixel(), 758);
+  // The value axes end one row above the plot's exclusive bottom edge.
   EXPECT_EQ(view.valueAxis(0).startPixel(), 14);
-  EXPECT_EQ(view.valueAxis(0).endPixel(), 391);
+  EXPECT_EQ(view.valueAxis(0).endPixel(), 390);
   EXPECT_EQ(view.valueAxis(2).startPixel(), 520);
-  EXPECT_EQ(view.valueAxis(2).endPixel(), 593);
+  EXPECT_EQ(view.valueAxis(2).endPixel(), 592);
 }
 
 // Stands in for indicator content: a fixed range and one line.
