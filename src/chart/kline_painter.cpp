@@ -261,18 +261,20 @@ void PaintHighLowMarks(Canvas& canvas, const KLineSeries& series, const TimeMapp
   const int decimals = std::clamp(options.decimals, 0, 9);
   canvas.SetPen(options.colours.text, 1, PenStyle::kSolid);
   canvas.SetTextColour(options.colours.text);
-  auto mark = [&](int bar, double price, bool toRight) {
+  // The high sits on the plot's top and the low on its bottom: the price
+  // hangs below the high's leader and stands on the low's, inside the plot.
+  auto mark = [&](int bar, double price, bool toRight, unsigned vertical) {
     const Point at{time.BarToX(bar), value.ValueToY(price)};
     const Point end{at.x + (toRight ? kMarkLeader : -kMarkLeader), at.y};
     canvas.Line(at, end);
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, price);
-    canvas.Text(end, text, (toRight ? kAlignLeft : kAlignRight) | kAlignVCenter);
+    canvas.Text(end, text, (toRight ? kAlignLeft : kAlignRight) | vertical);
   };
   // The left mark points right and the other left, so the two texts part.
   const bool highIsLeft = highBar <= lowBar;
-  mark(highBar, BarAt(series, highBar).high, highIsLeft);
-  mark(lowBar, BarAt(series, lowBar).low, !highIsLeft);
+  mark(highBar, BarAt(series, highBar).high, highIsLeft, kAlignTop);
+  mark(lowBar, BarAt(series, lowBar).low, !highIsLeft, kAlignBottom);
 }
 
 }  // namespace hx

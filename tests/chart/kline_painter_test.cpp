@@ -323,11 +323,13 @@ TEST(HighLowMarksTest, LeftMarkPointsRightTheOtherLeft) {
   EXPECT_EQ(m[0].from, (Point{10, 850}));
   EXPECT_EQ(m[0].to, (Point{30, 850}));
   EXPECT_EQ(m[0].text, "15.00");
-  EXPECT_EQ(m[0].align, kAlignLeft | kAlignVCenter);
+  // The high's price hangs below its leader, the low's stands on it, so
+  // both stay inside the plot.
+  EXPECT_EQ(m[0].align, kAlignLeft | kAlignTop);
   EXPECT_EQ(m[1].from, (Point{20, 930}));
   EXPECT_EQ(m[1].to, (Point{0, 930}));
   EXPECT_EQ(m[1].text, "7.00");
-  EXPECT_EQ(m[1].align, kAlignRight | kAlignVCenter);
+  EXPECT_EQ(m[1].align, kAlignRight | kAlignBottom);
 }
 
 TEST(HighLowMarksTest, LowOnTheLeftPointsRight) {
@@ -337,9 +339,11 @@ TEST(HighLowMarksTest, LowOnTheLeftPointsRight) {
   EXPECT_EQ(m[0].from, (Point{20, 838}));  // 1000 - 162.5 rounds to 838
   EXPECT_EQ(m[0].to, (Point{0, 838}));
   EXPECT_EQ(m[0].text, "16.2");
+  EXPECT_EQ(m[0].align, kAlignRight | kAlignTop);
   EXPECT_EQ(m[1].from, (Point{10, 935}));
   EXPECT_EQ(m[1].to, (Point{30, 935}));
   EXPECT_EQ(m[1].text, "6.5");
+  EXPECT_EQ(m[1].align, kAlignLeft | kAlignBottom);
 }
 
 TEST(HighLowMarksTest, OnlyVisibleBarsAndOnlyCandleOrBar) {
