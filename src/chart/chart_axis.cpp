@@ -1,6 +1,7 @@
 #include "chart/chart_axis.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 
@@ -185,7 +186,16 @@ double ChartAxis::YToValue(int y) const {
   return maximum_ - (y - start_) * (static_cast<double>(maximum_) - minimum_) / length;
 }
 
+void ChartAxis::SetGivenTicks(std::vector<double> ticks) {
+  ticks_.clear();
+  for (double t : ticks)
+    if (std::isfinite(t)) ticks_.push_back(t);
+  std::sort(ticks_.begin(), ticks_.end(), std::greater<double>());
+  givenTicks_ = true;
+}
+
 void ChartAxis::ChooseTicks(const TickInputs& in) {
+  givenTicks_ = false;
   ticks_.clear();
   percentBase_ = 0;
   const double vmin = minimum_, vmax = maximum_;
@@ -264,8 +274,10 @@ void ChartAxis::ChooseTicks(const TickInputs& in) {
 ValueAxisLayout ChartAxis::LayOutValueLabels(const Rect& strip, int textHeight) const {
   ValueAxisLayout layout;
   if (ticks_.empty()) return layout;
-  const bool percent = mode_ == kCoordPercent;
-  if (percent) {
+  const bool percent = mode_ == kCoordPercent && !givenTicks_;
+  if (givenTicks_) {
+    layout.format = "%d";
+  } else if (percent) {
     if (!(percentBase_ > 0)) return layout;
     layout.format = "%4d%%";
   } else {
@@ -303,8 +315,9 @@ ValueAxisLayout ChartAxis::LayOutValueLabels(const Rect& strip, int textHeight) 
     const bool firstInRange = layout.ticks.empty();
     if (!firstInRange && strip.bottom - label.y < 6) stopped = true;
     if (!stopped && (!any || std::abs(label.y - lastY) > textHeight)) {
-      label.text = percent ? FormatInt(layout.format.c_str(), static_cast<long long>(std::trunc(t)))
-                           : Format(layout.format.c_str(), t / layout.factor);
+      label.text = givenTicks_ ? FormatInt("%lld", static_cast<long long>(std::trunc(t)))
+                   : percent   ? FormatInt(layout.format.c_str(), static_cast<long long>(std::trunc(t)))
+                               : Format(layout.format.c_str(), t / layout.factor);
       any = true;
       lastY = label.y;
     }

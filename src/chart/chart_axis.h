@@ -115,6 +115,10 @@ class ChartAxis : public TimeMapping, public ValueMapping {
 
   // Value axis: re-chooses the ticks for the current range, length and mode.
   void ChooseTicks(const TickInputs& inputs);
+  // Ticks given by the pane's formulas (their axis lines), labelled "%d";
+  // the next ChooseTicks returns to automatic ticks.
+  void SetGivenTicks(std::vector<double> ticks);
+  bool givenTicks() const { return givenTicks_; }
   const std::vector<double>& ticks() const { return ticks_; }
   // Percent-mode base used by the last ChooseTicks (0 without a series).
   double percentBase() const { return percentBase_; }
@@ -143,6 +147,7 @@ class ChartAxis : public TimeMapping, public ValueMapping {
   double scale_ = 0;
   int first_ = 0, visibleCount_ = 0, lastVisible_ = -1;
   std::vector<double> ticks_;
+  bool givenTicks_ = false;
   double percentBase_ = 0;
 };
 

@@ -5,6 +5,12 @@
 
 namespace hx {
 
+std::vector<double> IndicatorPaneHook::GivenTicks() const {
+  std::vector<double> ticks;
+  for (const AxisLineTick& t : content_.AxisLineTicks()) ticks.push_back(t.value);
+  return ticks;
+}
+
 // --- one pane ---------------------------------------------------------------
 
 IndicatorPaneHook::IndicatorPaneHook(const IndicatorColours& colours) : content_(colours), colours_(colours) {}

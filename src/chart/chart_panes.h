@@ -42,6 +42,7 @@ class IndicatorPaneHook : public PaneContentHook {
   void Paint(Canvas& canvas, const KLineSeries& series, const TimeMapping& time, const ValueMapping& value,
              const Rect& plot) override;
   int PaintTitle(Canvas& canvas, const Rect& title, int x) override;
+  std::vector<double> GivenTicks() const override;
 
  private:
   ChartPaneContent content_;

@@ -97,6 +97,10 @@ void ChartView::UpdateAxes() {
       hasRange_[static_cast<size_t>(pane)] = true;
     }
     axis.ChooseTicks(TickInputsFrom(series_, first, last, decimals_));
+    if (PaneContentHook* hook = Hook(pane)) {
+      std::vector<double> given = hook->GivenTicks();
+      if (!given.empty()) axis.SetGivenTicks(std::move(given));
+    }
   }
 }
 

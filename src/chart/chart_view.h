@@ -29,6 +29,9 @@ class PaneContentHook {
                      const Rect& plot) = 0;
   // Title text from x on within the strip; returns the x after what it painted.
   virtual int PaintTitle(Canvas& canvas, const Rect& title, int x) = 0;
+  // Values the pane's axis must show as its ticks instead of chosen ones
+  // (a formula's axis lines); none: the axis chooses.
+  virtual std::vector<double> GivenTicks() const { return {}; }
 };
 
 // The last quote shown right-aligned in the main title.

@@ -293,3 +293,38 @@ TEST(ChartPanesTest, EmptyOrDamagedSettingsGiveTheDefaults) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// A formula with axis lines gives its pane those ticks, labelled as whole
+// numbers; a pane without them keeps the chosen ticks.
+TEST(ChartPanesAxisLines, KdjLinesBecomeThePaneTicks) {
+  RegistrySettings settings;
+  ChartPanes panes;
+  ChartViewState s;
+  s.formulaList = "MA;VOL;KDJ;";
+  s.paneCount = 3;
+  const ChartViewState built = panes.Build(s, LookupIn(Shipped()), [](const std::string&, const std::string&) {});
+  KLineSeries series = Swing(120);
+  panes.EvaluateAll(nullptr, series.bars.data(), series.count, kPeriodDay);
+  ChartView view(settings, built);
+  view.SetSeries(series);
+  RecordingCanvas canvas;
+  view.Layout({0, 0, 800, 600}, ChartView::MeasureMetrics(canvas, settings));
+  panes.AttachTo(view);
+
+  const ChartAxis& kdj = view.valueAxis(2);
+  EXPECT_TRUE(kdj.givenTicks());
+  EXPECT_EQ(kdj.ticks(), (std::vector<double>{80, 50, 20}));
+  const ValueAxisLayout labels = kdj.LayOutValueLabels(view.paneLayouts()[2].valueAxis, 1);
+  std::vector<std::string> texts;
+  for (const ValueAxisLabel& l : labels.ticks)
+    if (!l.text.empty()) texts.push_back(l.text);
+  for (const std::string& t : texts) EXPECT_TRUE(t == "80" || t == "50" || t == "20") << t;
+  EXPECT_FALSE(texts.empty());
+  EXPECT_FALSE(view.valueAxis(1).givenTicks());  // VOL has no axis lines
+}
+
+}  // namespace
+}  // namespace hx
