@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chart_fixtures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -76,16 +78,9 @@ std::vector<std::string> OwnNames(const ChartPanes& panes) {
 // Day bars whose closes swing, so that MACD has both signs.
 KLineSeries Swing(int count) {
   KLineSeries s(kPeriodDay, count);
-  std::tm day{};
-  day.tm_year = 123;
-  day.tm_mon = 0;
-  day.tm_mday = 2;
-  day.tm_hour = 12;
   for (int i = 0; i < count; ++i) {
-    std::tm t = day;
-    t.tm_mday += i;
     KLineRecord r;
-    r.time = static_cast<int32_t>(std::mktime(&t));
+    r.time = test::DayNoon(i);
     const float c = 100.0f + 8.0f * static_cast<float>(std::sin(i / 7.0)) + 0.05f * static_cast<float>(i);
     r.open = c - 0.5f;
     r.close = c;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chart_fixtures.h"
+
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -15,16 +17,9 @@ using Op = RecordingCanvas::Op;
 // Day bars from 2023-01-02: low 100 + i, high 103 + i; even bars rise, odd bars fall.
 KLineSeries Ramp(int count) {
   KLineSeries s(kPeriodDay, count);
-  std::tm day{};
-  day.tm_year = 123;
-  day.tm_mon = 0;
-  day.tm_mday = 2;
-  day.tm_hour = 12;
   for (int i = 0; i < count; ++i) {
-    std::tm t = day;
-    t.tm_mday += i;
     KLineRecord r;
-    r.time = static_cast<int32_t>(std::mktime(&t));
+    r.time = test::DayNoon(i);
     r.low = 100.0f + i;
     r.high = 103.0f + i;
     r.open = i % 2 == 0 ? 101.0f + i : 102.0f + i;
