@@ -1,6 +1,7 @@
 #include "chart/chart_layout.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace hx {
@@ -167,7 +168,10 @@ void VisibleRange::Load(int count, int defaultVisibleBars) {
   const bool newestShown = lastIndex >= 0 && lastVisible >= lastIndex;
   lastIndex = std::max(-1, count - 1);
   const int n = std::max(0, count);
-  if (visibleCount < kMinZoomBars) {
+  const bool newSeries = std::exchange(newSeries_, false);
+  if (newSeries && visibleCount >= kMinZoomBars) {
+    firstVisible = std::max(0, lastIndex - visibleCount + 1 + kEmptySlots);
+  } else if (visibleCount < kMinZoomBars) {
     visibleCount = std::max(8, n > defaultVisibleBars ? defaultVisibleBars + kEmptySlots : n + kEmptySlots);
     firstVisible = std::max(0, lastIndex - visibleCount + 1 + kEmptySlots);
   } else if (newestShown) {
@@ -178,6 +182,13 @@ void VisibleRange::Load(int count, int defaultVisibleBars) {
   }
   lastVisible = std::min(lastIndex, firstVisible + visibleCount - 1);
   cursor = lastIndex;
+}
+
+void VisibleRange::ForNewSeries() {
+  const int count = visibleCount;
+  *this = VisibleRange();
+  visibleCount = count;
+  newSeries_ = true;
 }
 
 void VisibleRange::KeepRightEdge(int newCount) {

@@ -85,6 +85,9 @@ class VisibleRange {
   // stays where the user left it, or follows the newest bar if that was shown.
   void Load(int count, int defaultVisibleBars);
   void Reset() { *this = VisibleRange(); }
+  // A different series follows (new period or instrument): the zoom stays,
+  // the next Load shows the newest bars with the empty slots on the right.
+  void ForNewSeries();
 
   bool ZoomOut();
   bool ZoomIn();
@@ -114,6 +117,7 @@ class VisibleRange {
   };
   void KeepRightEdge(int newCount);
   std::optional<Saved> saved_;
+  bool newSeries_ = false;
   int dragStartX_ = 0, dragStartCount_ = 0, dragLastX_ = 0;
   bool dragging_ = false;
 };

@@ -132,7 +132,81 @@ std::string ChartPanes::FormulaList() const {
   return list;
 }
 
+bool ChartPanes::SetOwnFormula(int pane, const CFormula* formula) {
+  if (pane < 0 || pane >= paneCount() || !formula) return false;
+  hooks_[static_cast<size_t>(pane)]->content().Replace(0, formula);
+  EvaluatePane(pane);
+  return true;
+}
+
+bool ChartPanes::AddFormula(int pane, const CFormula* formula) {
+  if (pane < 0 || pane >= paneCount() || !formula) return false;
+  hooks_[static_cast<size_t>(pane)]->content().Add(formula);
+  EvaluatePane(pane);
+  return true;
+}
+
+bool ChartPanes::RemoveFormula(int pane, size_t instance) {
+  if (pane < 0 || pane >= paneCount()) return false;
+  if (!hooks_[static_cast<size_t>(pane)]->content().Remove(instance)) return false;
+  EvaluatePane(pane);
+  return true;
+}
+
+bool ChartPanes::RemovePane(int pane) {
+  if (pane < 1 || pane >= paneCount()) return false;
+  hooks_.erase(hooks_.begin() + pane);
+  return true;
+}
+
+bool ChartPanes::SetParameters(int pane, size_t instance, const std::vector<float>& values) {
+  if (pane < 0 || pane >= paneCount()) return false;
+  ChartPaneContent& c = hooks_[static_cast<size_t>(pane)]->content();
+  if (instance >= c.size()) return false;
+  FormulaInstance& f = c.at(instance);
+  for (size_t i = 0; i < values.size() && i < f.parameterValues.size(); ++i) f.parameterValues[i] = values[i];
+  if (bars_) c.EvaluateOne(instance, instrument_, bars_, count_, period_);
+  return true;
+}
+
+void ChartPanes::SelectLine(int pane, std::optional<IndicatorHit> hit) {
+  for (int p = 0; p < paneCount(); ++p) {
+    ChartPaneContent& c = hooks_[static_cast<size_t>(p)]->content();
+    for (size_t i = 0; i < c.size(); ++i)
+      for (size_t l = 0; l < c.at(i).painters.size(); ++l)
+        c.at(i).painters[l].selected = hit && p == pane && hit->instance == i && hit->line == l;
+  }
+}
+
+std::optional<IndicatorHit> ChartPanes::selectedLine(int pane) const {
+  if (pane < 0 || pane >= paneCount()) return std::nullopt;
+  const ChartPaneContent& c = hooks_[static_cast<size_t>(pane)]->content();
+  for (size_t i = 0; i < c.size(); ++i)
+    for (size_t l = 0; l < c.at(i).painters.size(); ++l)
+      if (c.at(i).painters[l].selected) return IndicatorHit{i, l};
+  return std::nullopt;
+}
+
+void ChartPanes::EvaluatePane(int pane) {
+  if (!bars_ && count_ > 0) return;
+  hooks_[static_cast<size_t>(pane)]->content().EvaluateAll(instrument_, bars_, count_, period_);
+}
+
+const CFormula* CycleCommonFormula(const std::vector<CIndicator*>& common, const CFormula* current, int step) {
+  const int n = static_cast<int>(common.size());
+  if (n < 2) return nullptr;
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (common[static_cast<size_t>(i)] == current) at = i;
+  if (at < 0) return common[0];
+  return common[static_cast<size_t>(((at + (step >= 0 ? 1 : -1)) % n + n) % n)];
+}
+
 void ChartPanes::EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period) {
+  instrument_ = instrument;
+  bars_ = bars;
+  count_ = count;
+  period_ = period;
   for (auto& h : hooks_) h->content().EvaluateAll(instrument, bars, count, period);
 }
 

@@ -84,6 +84,22 @@ class ChartPanes {
   // The panes' own formulas as a formula list.
   std::string FormulaList() const;
 
+  // Indicator commands; each returns whether anything changed. The pane is
+  // evaluated again with the last series given to EvaluateAll.
+  // "选择指标": the pane's own formula becomes `formula`.
+  bool SetOwnFormula(int pane, const CFormula* formula);
+  // "指标叠加": one more formula on the pane.
+  bool AddFormula(int pane, const CFormula* formula);
+  bool RemoveFormula(int pane, size_t instance);
+  // A whole sub-chart; the panes below move up. The main pane stays.
+  bool RemovePane(int pane);
+  // New parameter values for one formula; evaluated alone (the palette
+  // count continues).
+  bool SetParameters(int pane, size_t instance, const std::vector<float>& values);
+  // The selected line (drawn with its marks); none clears every selection.
+  void SelectLine(int pane, std::optional<IndicatorHit> hit);
+  std::optional<IndicatorHit> selectedLine(int pane) const;
+
   // A new series, period or instrument: every formula of every pane, each
   // pane's palette from its first colour.
   void EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
@@ -98,10 +114,21 @@ class ChartPanes {
   void DetachFrom(ChartView& view) const;
 
  private:
+  void EvaluatePane(int pane);
+
   std::vector<std::unique_ptr<IndicatorPaneHook>> hooks_;
   IndicatorColours colours_;
   const FormulaEnvironment* environment_ = nullptr;
+  // What the last EvaluateAll ran on, for re-evaluating one pane.
+  const InstrumentInfo* instrument_ = nullptr;
+  const KLineRecord* bars_ = nullptr;
+  int count_ = 0, period_ = 0;
 };
+
+// The entry after (step 1) or before (step -1) `current` in the common
+// indicators, wrapping; the first entry when `current` is not listed; null
+// when the list has fewer than two entries.
+const CFormula* CycleCommonFormula(const std::vector<CIndicator*>& common, const CFormula* current, int step);
 
 // What a K-line view takes from the settings when it is created.
 struct ChartViewSettings {

@@ -1,10 +1,69 @@
 #include "chart/chart_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
+#include "chart/chart_tips.h"
+
 namespace hx {
+
+namespace {
+
+// Pointer confinement of a border drag, inside each neighbour.
+constexpr int kBorderKeep = 30;
+// A border is grabbed within this many pixels.
+constexpr int kBorderGrab = 2;
+
+// Open of the first bar with data at or after `first` (the percent base).
+double FirstOpen(const KLineSeries& s, int first, int last) {
+  for (int i = std::max(first, 0); i <= last && i < s.count; ++i)
+    if (s.bars[static_cast<size_t>(i)].time != 0 && s.bars[static_cast<size_t>(i)].open > 0)
+      return s.bars[static_cast<size_t>(i)].open;
+  return 0;
+}
+
+ValueRange Scaled(const ValueRange& r, double f) { return {r.minimum * f, r.maximum * f}; }
+
+}  // namespace
+
+KLineSeries AlignOverlaySeries(const KLineSeries& main, const KLineSeries& other) {
+  KLineSeries out(main.period, std::max(main.count, 0));
+  out.count = std::max(main.count, 0);
+  int j = 0;
+  for (int i = 0; i < out.count; ++i) {
+    const int64_t t = main.bars[static_cast<size_t>(i)].time;
+    while (j < other.count && other.bars[static_cast<size_t>(j)].time < t) ++j;
+    KLineRecord& r = out.bars[static_cast<size_t>(i)];
+    if (t != 0 && j < other.count && other.bars[static_cast<size_t>(j)].time == t)
+      r = other.bars[static_cast<size_t>(j)];
+    else
+      r = KLineRecord{};
+  }
+  return out;
+}
+
+KLineSeries ArbitrageSeries(const KLineSeries& main, const KLineSeries& other) {
+  KLineSeries out = main;
+  float spread = 0;
+  for (int i = 0; i < out.count; ++i) {
+    KLineRecord& r = out.bars[static_cast<size_t>(i)];
+    const KLineRecord* o = i < other.count ? &other.bars[static_cast<size_t>(i)] : nullptr;
+    if (o && r.close > 0 && o->close > 0) {
+      const float open = r.open - o->open, close = r.close - o->close;
+      r.open = open;
+      r.close = close;
+      r.high = std::max(open, close);
+      r.low = std::min(open, close);
+      spread = close;
+    } else {
+      r.open = r.high = r.low = r.close = spread;
+    }
+  }
+  return out;
+}
 
 ChartView::ChartView(const RegistrySettings& settings, ChartViewState state)
     : settings_(settings), state_(std::move(state)) {
@@ -26,8 +85,41 @@ void ChartView::SetSeries(KLineSeries series) {
   series_ = std::move(series);
   series_.count = std::clamp(series_.count, 0, series_.capacity());
   range_.Load(series_.count, std::max(1, settings_.option.Int(5)));
+  for (Overlay& o : overlays_) o.bars = AlignOverlaySeries(series_, o.source);
   UpdateAxes();
 }
+
+void ChartView::KeepRangeFrom(const ChartView& other, bool newSeries) {
+  range_ = other.range_;
+  if (newSeries) range_.ForNewSeries();
+  crossCursor_ = other.crossCursor_;
+  selectedPane_ = other.selectedPane_ < state_.paneCount ? other.selectedPane_ : -1;
+  UpdateAxes();
+}
+
+void ChartView::AddOverlay(std::string nameUtf8, const KLineSeries& series) {
+  Overlay o;
+  o.name = std::move(nameUtf8);
+  o.source = series;
+  o.bars = AlignOverlaySeries(series_, series);
+  overlays_.push_back(std::move(o));
+  UpdateAxes();
+}
+
+void ChartView::SetOverlaySeries(size_t index, const KLineSeries& series) {
+  if (index >= overlays_.size()) return;
+  overlays_[index].source = series;
+  overlays_[index].bars = AlignOverlaySeries(series_, series);
+  UpdateAxes();
+}
+
+void ChartView::ClearOverlays() {
+  overlays_.clear();
+  arbitrageName_.clear();
+  UpdateAxes();
+}
+
+void ChartView::SetArbitrage(std::string otherNameUtf8) { arbitrageName_ = std::move(otherNameUtf8); }
 
 void ChartView::SetCoordinateMode(int mode) {
   axes_[0].SetMode(mode);
@@ -73,6 +165,149 @@ void ChartView::Scroll(int bars) {
   UpdateAxes();
 }
 
+bool ChartView::ZoomToSelection(int first, int last) {
+  const bool changed = range_.ZoomToSelection(first, last);
+  if (changed) UpdateAxes();
+  return changed;
+}
+
+bool ChartView::RestoreZoom() {
+  const bool changed = range_.RestoreZoom();
+  if (changed) UpdateAxes();
+  return changed;
+}
+
+bool ChartView::TimeAxisDragTo(int x) {
+  const bool changed = range_.AxisDragTo(x, timeAxis_.endPixel());
+  if (changed) UpdateAxes();
+  return changed;
+}
+
+int ChartView::PaneAt(int y) const {
+  for (size_t i = 0; i < paneRects_.size(); ++i)
+    if (y >= paneRects_[i].top && y < paneRects_[i].bottom) return static_cast<int>(i);
+  return -1;
+}
+
+ChartHit ChartView::HitTest(Point p) const {
+  if (!area_.Contains(p)) return {};
+  const int pane = PaneAt(p.y);
+  if (pane < 0) return {};
+  // The border with the pane below, or with the one above.
+  const Rect& r = paneRects_[static_cast<size_t>(pane)];
+  if (pane + 1 < static_cast<int>(paneRects_.size()) && p.y >= r.bottom - kBorderGrab) return {ChartArea::kBorder, pane};
+  if (pane > 0 && p.y < r.top + kBorderGrab) return {ChartArea::kBorder, pane - 1};
+  const PaneLayout& l = paneLayouts_[static_cast<size_t>(pane)];
+  if (p.x >= l.valueAxis.left) return {ChartArea::kValueAxis, pane};
+  if (pane == 0 && p.y >= l.timeAxis.top) return {ChartArea::kTimeAxis, 0};
+  if (p.y < l.plot.top) return {ChartArea::kTitle, pane};
+  return {ChartArea::kPlot, pane};
+}
+
+bool ChartView::MoveBorder(int upper, int y) {
+  if (upper < 0 || upper + 1 >= static_cast<int>(paneRects_.size())) return false;
+  const Rect& up = paneRects_[static_cast<size_t>(upper)];
+  const Rect& low = paneRects_[static_cast<size_t>(upper + 1)];
+  const int lo = up.top + kBorderKeep, hi = low.bottom - kBorderKeep;
+  if (lo > hi) return false;
+  if (!split_.MoveBorder(upper, std::clamp(y, lo, hi), area_)) return false;
+  Layout(area_, metrics_);
+  return true;
+}
+
+bool ChartView::DragMainRange(int fromY, int toY) {
+  ChartAxis& axis = axes_[0];
+  ValueRange r{axis.minimum(), axis.maximum()};
+  if (!ShiftValueRange(r, axis.YToValue(fromY), axis.YToValue(toY))) return false;
+  axis.SetBounds(static_cast<float>(r.minimum), static_cast<float>(r.maximum));
+  axis.ChooseTicks(TickInputsFrom(series_, range_.firstVisible, range_.lastVisible, decimals_));
+  return true;
+}
+
+bool ChartView::StretchMainRange(int dy) {
+  ChartAxis& axis = axes_[0];
+  const int pixels = axis.pixelLength();
+  if (pixels <= 0) return false;
+  const double minimum = axis.minimum(), maximum = axis.maximum();
+  const double top = maximum + (maximum - minimum) * dy / pixels;
+  if (!std::isfinite(top) || top > kValueDragLimit || minimum < -kValueDragLimit || !(top > minimum)) return false;
+  axis.SetBounds(static_cast<float>(minimum), static_cast<float>(top));
+  axis.ChooseTicks(TickInputsFrom(series_, range_.firstVisible, range_.lastVisible, decimals_));
+  return true;
+}
+
+void ChartView::SetCursor(int bar, int y) {
+  if (range_.lastIndex >= 0) range_.cursor = std::clamp(bar, range_.firstVisible, std::max(range_.firstVisible, range_.lastVisible));
+  cursorY_ = y;
+}
+
+bool ChartView::StepCursor(int delta) {
+  if (range_.lastIndex < 0) return false;
+  if (!crossCursor_) {
+    crossCursor_ = true;
+    range_.cursor = delta < 0 ? range_.lastVisible : range_.firstVisible;
+    return true;
+  }
+  int bar = range_.cursor + delta;
+  if (bar < range_.firstVisible) {
+    if (range_.firstVisible == 0) return false;
+    Scroll(-1);
+    bar = range_.firstVisible;
+  } else if (bar > range_.lastVisible) {
+    // Scrolls only while the newest bar is not in view.
+    if (range_.lastVisible >= range_.lastIndex) return false;
+    Scroll(1);
+    bar = range_.lastVisible;
+  }
+  range_.cursor = bar;
+  return true;
+}
+
+bool ChartView::CursorHome() {
+  if (range_.lastIndex < 0) return false;
+  range_.cursor = range_.firstVisible;
+  return true;
+}
+
+bool ChartView::CursorEnd() {
+  if (range_.lastIndex < 0) return false;
+  range_.cursor = range_.lastVisible;
+  return true;
+}
+
+void ChartView::UpdateOverlayAxes(const std::optional<ValueRange>& mainRange) {
+  if (overlays_.empty() || arbitrage()) return;
+  const int first = range_.firstVisible, last = range_.lastVisible;
+  ChartAxis& main = axes_[0];
+  std::optional<ValueRange> all;
+  if (main.mode() == kCoordPercent) {
+    // Relative to each series' own first open, so that all start at one height.
+    const double mainBase = FirstOpen(series_, first, last);
+    if (mainRange && mainBase > 0) all = Scaled(*mainRange, 1 / mainBase);
+    for (const Overlay& o : overlays_) {
+      const double base = FirstOpen(o.bars, first, last);
+      if (const auto r = BarValueRange(o.bars, first, last); r && base > 0) all = MergeRanges(all, Scaled(*r, 1 / base));
+    }
+    if (!all) return;
+    if (mainBase > 0) {
+      const ValueRange m = WidenTinyRange(Scaled(*all, mainBase));
+      main.SetRange(static_cast<float>(m.minimum), static_cast<float>(m.maximum));
+    }
+    for (Overlay& o : overlays_) {
+      const double base = FirstOpen(o.bars, first, last);
+      const ValueRange r = WidenTinyRange(Scaled(*all, base > 0 ? base : mainBase));
+      o.axis.SetRange(static_cast<float>(r.minimum), static_cast<float>(r.maximum));
+    }
+    return;
+  }
+  all = mainRange;
+  for (const Overlay& o : overlays_) all = MergeRanges(all, BarValueRange(o.bars, first, last));
+  if (!all) return;
+  const ValueRange r = WidenTinyRange(*all);
+  main.SetRange(static_cast<float>(r.minimum), static_cast<float>(r.maximum));
+  for (Overlay& o : overlays_) o.axis.SetRange(static_cast<float>(r.minimum), static_cast<float>(r.maximum));
+}
+
 void ChartView::UpdateAxes() {
   if (!paneLayouts_.empty()) {
     const PaneLayout& main = paneLayouts_[0];
@@ -96,6 +331,13 @@ void ChartView::UpdateAxes() {
       axis.SetRange(static_cast<float>(wide.minimum), static_cast<float>(wide.maximum));
       hasRange_[static_cast<size_t>(pane)] = true;
     }
+    if (pane == 0) {
+      for (Overlay& o : overlays_) {
+        o.axis.SetMode(axis.mode());
+        o.axis.SetPixels(axis.startPixel(), axis.endPixel());
+      }
+      UpdateOverlayAxes(r ? std::optional<ValueRange>(WidenTinyRange(*r)) : std::nullopt);
+    }
     axis.ChooseTicks(TickInputsFrom(series_, first, last, decimals_));
     if (PaneContentHook* hook = Hook(pane)) {
       std::vector<double> given = hook->GivenTicks();
@@ -109,6 +351,51 @@ void ChartView::Paint(Canvas& canvas) const {
   canvas.SetFont(settings_.fonts[0]);
   PaintMainPane(canvas);
   for (int pane = 1; pane < static_cast<int>(paneLayouts_.size()); ++pane) PaintSubPane(canvas, pane);
+  if (selection_) {
+    canvas.SetPen(settings_.Color(kColorChartText), 1, PenStyle::kDot);
+    canvas.SetNoBrush();
+    canvas.Rectangle(*selection_);
+  }
+  if (crossCursor_) PaintCursor(canvas);
+}
+
+void ChartView::PaintCursor(Canvas& canvas) const {
+  const int bar = range_.cursor;
+  if (series_.count <= 0 || bar < range_.firstVisible || bar > range_.lastVisible || bar >= series_.count) return;
+  const Colour text = settings_.Color(kColorChartText), back = settings_.Color(kColorChartBack);
+  const int x = timeAxis_.BarToX(bar);
+  canvas.SetPen(text, 1, PenStyle::kSolid);
+  for (const PaneLayout& l : paneLayouts_) canvas.Line({x, l.plot.top}, {x, l.plot.bottom - 1});
+  const PaneLayout& main = paneLayouts_[0];
+
+  // The date box on the time axis, sized for the widest date.
+  const std::string date = CursorTimeBoxText(series_.bars[static_cast<size_t>(bar)].time, state_.period);
+  const int boxWidth = canvas.MeasureText("99/08/24,四").width + 4;
+  const Rect& strip = main.timeAxis;
+  int left = std::clamp(x - boxWidth / 2, strip.left, std::max(strip.left, strip.right - boxWidth));
+  const Rect timeBox{left, strip.top, left + boxWidth, strip.top + metrics_.timeAxisHeight};
+  canvas.SetBrush(back);
+  canvas.Rectangle(timeBox);
+  canvas.SetTextColour(text);
+  canvas.Text({(timeBox.left + timeBox.right) / 2, timeBox.top + 1}, date, kAlignHCenter | kAlignTop);
+
+  // The row and its value on the axis of the pane under the pointer.
+  const int pane = PaneAt(cursorY_);
+  if (pane < 0) return;
+  const PaneLayout& l = paneLayouts_[static_cast<size_t>(pane)];
+  if (cursorY_ < l.plot.top || cursorY_ >= l.plot.bottom) return;
+  canvas.SetPen(text, 1, PenStyle::kSolid);
+  canvas.Line({l.plot.left, cursorY_}, {l.plot.right - 1, cursorY_});
+  const ChartAxis& axis = axes_[static_cast<size_t>(pane)];
+  const double v = axis.YToValue(cursorY_);
+  char label[64];
+  const int decimals = pane == 0 ? std::clamp(decimals_, 0, 8) : 2;
+  std::snprintf(label, sizeof label, "%.*f", decimals, v);
+  const int h = metrics_.timeAxisHeight;
+  const Rect valueBox{l.valueAxis.left, cursorY_ - h / 2, l.valueAxis.right, cursorY_ - h / 2 + h};
+  canvas.SetBrush(back);
+  canvas.Rectangle(valueBox);
+  canvas.Text({valueBox.right - 2, cursorY_}, label, kAlignRight | kAlignVCenter);
 }
 
 void ChartView::PaintFrame(Canvas& canvas, int pane) const {
@@ -147,6 +434,15 @@ void ChartView::PaintMainPane(Canvas& canvas) const {
       PaintHighLowMarks(canvas, series_, timeAxis_, value, options);
     PaintBars(canvas, series_, timeAxis_, value, options);
     if (PaneContentHook* hook = Hook(0)) hook->Paint(canvas, series_, timeAxis_, value, p.plot);
+    if (!arbitrage()) {
+      for (size_t i = 0; i < overlays_.size(); ++i) {
+        KLinePaintOptions o = options;
+        const Colour c = settings_.Color(kColorIndicator1 + static_cast<int>(i % 16));
+        o.colours.up = o.colours.flat = o.colours.down = o.colours.ohlc = c;
+        o.barColours = nullptr;
+        PaintBars(canvas, overlays_[i].bars, timeAxis_, overlays_[i].axis, o);
+      }
+    }
   }
   if (selectedPane_ == 0) {
     canvas.SetPen(settings_.Color(kColorChartText), 1, PenStyle::kDot);
@@ -166,6 +462,24 @@ void ChartView::PaintMainPane(Canvas& canvas) const {
   if (!hasData) {
     canvas.Text({x, title.top}, "无数据", kAlignLeft | kAlignTop);
     return;
+  }
+  if (!overlays_.empty()) {
+    // "叠加 < name name >", or "套利分析 < main - other >".
+    auto piece = [&](const std::string& text, Colour colour) {
+      canvas.SetTextColour(colour);
+      canvas.Text({x, title.top}, text, kAlignLeft | kAlignTop);
+      x += canvas.MeasureText(text).width;
+    };
+    const Colour text = settings_.Color(kColorChartText);
+    piece(arbitrage() ? "套利分析 < " : "叠加 < ", text);
+    if (arbitrage()) {
+      piece(name_ + " - " + arbitrageName_ + " ", settings_.Color(kColorIndicator1));
+    } else {
+      for (size_t i = 0; i < overlays_.size(); ++i)
+        piece(overlays_[i].name + " ", settings_.Color(kColorIndicator1 + static_cast<int>(i % 16)));
+    }
+    piece("> ", text);
+    canvas.SetTextColour(text);
   }
   if (PaneContentHook* hook = Hook(0)) hook->PaintTitle(canvas, title, x);
   if (quote_) {

@@ -34,6 +34,23 @@ class PaneContentHook {
   virtual std::vector<double> GivenTicks() const { return {}; }
 };
 
+// Where a point of the view lies. kBorder: on the border below `pane`.
+enum class ChartArea { kNone, kTitle, kPlot, kValueAxis, kTimeAxis, kBorder };
+struct ChartHit {
+  ChartArea area = ChartArea::kNone;
+  int pane = -1;
+  bool operator==(const ChartHit&) const = default;
+};
+
+// Another instrument's bars aligned to the main series: one entry per main
+// bar, time 0 where the other has no bar at that time.
+KLineSeries AlignOverlaySeries(const KLineSeries& main, const KLineSeries& other);
+// The spread main − other for arbitrage (other aligned): where both closes
+// are positive open and close are the differences and high / low the larger
+// and smaller of the two; elsewhere all four repeat the last spread (0 before
+// the first).
+KLineSeries ArbitrageSeries(const KLineSeries& main, const KLineSeries& alignedOther);
+
 // The last quote shown right-aligned in the main title.
 struct TitleQuote {
   double last = 0;
@@ -53,6 +70,22 @@ class ChartView {
   // or follows the newest bar when that was shown.
   void SetSeries(KLineSeries series);
   const KLineSeries& series() const { return series_; }
+  // Takes over another view's zoom and position (a rebuilt view). With
+  // newSeries (another period or instrument) the zoom stays and the newest
+  // bars are shown.
+  void KeepRangeFrom(const ChartView& other, bool newSeries);
+
+  // Overlays: other instruments drawn on the main pane in the main chart
+  // type, each in its palette colour. Series are aligned here.
+  void AddOverlay(std::string nameUtf8, const KLineSeries& series);
+  void SetOverlaySeries(size_t index, const KLineSeries& series);
+  void ClearOverlays();
+  size_t overlayCount() const { return overlays_.size(); }
+  const KLineSeries& overlaySeries(size_t index) const { return overlays_[index].bars; }
+  const ChartAxis& overlayAxis(size_t index) const { return overlays_[index].axis; }
+  // Arbitrage: the title shows "套利分析 < main - other >" and no overlay is drawn.
+  void SetArbitrage(std::string otherNameUtf8);
+  bool arbitrage() const { return !arbitrageName_.empty(); }
 
   void SetMainChartType(MainChartType type) { chartType_ = type; }
   MainChartType mainChartType() const { return chartType_; }
@@ -60,6 +93,7 @@ class ChartView {
   CoordinateMode coordinateMode() const { return axes_[0].mode(); }
   // -1: no pane selected.
   void SetSelectedPane(int pane) { selectedPane_ = pane; }
+  int selectedPane() const { return selectedPane_; }
   // Fill the time-axis strip with the highlight colour.
   void SetAxisStripFill(bool on) { axisStripFill_ = on; }
 
@@ -78,6 +112,39 @@ class ChartView {
   bool ZoomOut();
   void Scroll(int bars);
   const VisibleRange& visibleRange() const { return range_; }
+  bool ZoomToSelection(int first, int last);
+  bool RestoreZoom();
+  // Right-button drag on the time axis.
+  void BeginTimeAxisDrag(int x) { range_.BeginAxisDrag(x); }
+  bool TimeAxisDragTo(int x);
+
+  ChartHit HitTest(Point p) const;
+  // The pane whose rectangle holds y; -1 outside.
+  int PaneAt(int y) const;
+  // Border below pane `upper` dragged to y, kept 30 pixels inside both panes.
+  bool MoveBorder(int upper, int y);
+  const PaneSplit& split() const { return split_; }
+
+  // Value-axis drag of the main pane: the range moves with the pointer.
+  bool DragMainRange(int fromY, int toY);
+  // Right-button drag: the maximum changes by range * dy / pixel height
+  // (dy downwards positive), the minimum stays.
+  bool StretchMainRange(int dy);
+
+  // Cross cursor: on/off, its bar and the pointer's row.
+  void SetCrossCursor(bool on) { crossCursor_ = on; }
+  bool crossCursor() const { return crossCursor_; }
+  void SetCursor(int bar, int y);
+  int cursorBar() const { return range_.cursor; }
+  int cursorY() const { return cursorY_; }
+  // Left / Right: one bar, scrolling at the ends of the visible range; with
+  // the cursor off it appears at the last (Left) or first (Right) visible bar.
+  // Returns whether anything changed.
+  bool StepCursor(int delta);
+  bool CursorHome();
+  bool CursorEnd();
+  // The range selection rectangle, painted dotted; none: no selection.
+  void SetSelection(std::optional<Rect> r) { selection_ = r; }
 
   const ChartAxis& timeAxis() const { return timeAxis_; }
   const ChartAxis& valueAxis(int pane) const { return axes_[static_cast<size_t>(pane)]; }
@@ -86,6 +153,8 @@ class ChartView {
 
  private:
   void UpdateAxes();
+  void UpdateOverlayAxes(const std::optional<ValueRange>& mainRange);
+  void PaintCursor(Canvas& canvas) const;
   void PaintMainPane(Canvas& canvas) const;
   void PaintSubPane(Canvas& canvas, int pane) const;
   void PaintFrame(Canvas& canvas, int pane) const;
@@ -111,6 +180,19 @@ class ChartView {
   std::vector<ChartAxis> axes_;
   std::vector<PaneContentHook*> hooks_;
   std::vector<bool> hasRange_;  // per pane: whether its axis holds a range to label
+
+  struct Overlay {
+    std::string name;
+    KLineSeries source;  // as given; aligned again for every new main series
+    KLineSeries bars;
+    ChartAxis axis{AxisOrientation::kValue};
+  };
+  std::vector<Overlay> overlays_;
+  std::string arbitrageName_;
+
+  bool crossCursor_ = false;
+  int cursorY_ = -1;
+  std::optional<Rect> selection_;
 };
 
 }  // namespace hx

@@ -394,6 +394,16 @@ void PaintLine(Canvas& c, const LinePainter& line, const TimeMapping& time, cons
     case PainterKind::kDrawing:
       break;
   }
+  if (line.selected) {
+    // Selection marks about 50 pixels apart; white stands in for the
+    // inverting pen, which the canvas does not offer.
+    const double spacing = std::max(time.PixelsPerBar(), 1.0);
+    const size_t step = std::max<size_t>(1, static_cast<size_t>(50 / spacing));
+    c.SetPen(0xFFFFFF, 1, PenStyle::kSolid);
+    c.SetNoBrush();
+    for (size_t k = 0; k < pts.size(); k += step)
+      c.Rectangle({pts[k].p.x - 3, pts[k].p.y - 3, pts[k].p.x + 4, pts[k].p.y + 4});
+  }
 }
 
 FormulaInstance::FormulaInstance(const CFormula* f, const std::vector<float>* parameters) : formula(f) {
@@ -534,6 +544,14 @@ bool ChartPaneContent::Remove(size_t index) {
   if (index >= instances_.size()) return false;
   instances_.erase(instances_.begin() + static_cast<std::ptrdiff_t>(index));
   return true;
+}
+
+FormulaInstance& ChartPaneContent::Replace(size_t index, const CFormula* formula,
+                                          const std::vector<float>* parameters) {
+  if (index >= instances_.size()) return Add(formula, parameters);
+  instances_[index] = std::make_unique<FormulaInstance>(formula, parameters);
+  instances_[index]->SetEnvironment(environment_);
+  return *instances_[index];
 }
 
 void ChartPaneContent::SetEnvironment(const FormulaEnvironment* environment) {

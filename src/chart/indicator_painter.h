@@ -144,6 +144,8 @@ class ChartPaneContent {
 
   FormulaInstance& Add(const CFormula* formula, const std::vector<float>* parameters = nullptr);
   bool Remove(size_t index);
+  // Puts `formula` in place of the instance at `index` (the pane's own at 0).
+  FormulaInstance& Replace(size_t index, const CFormula* formula, const std::vector<float>* parameters = nullptr);
   size_t size() const { return instances_.size(); }
   FormulaInstance& at(size_t i) { return *instances_[i]; }
   const FormulaInstance& at(size_t i) const { return *instances_[i]; }

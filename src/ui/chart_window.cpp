@@ -1,29 +1,55 @@
 #include "ui/chart_window.h"
 
 #include <QAction>
-#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "app/formula_environment.h"
 #include "base/gbk.h"
 #include "chart/chart_axis.h"
 #include "chart/chart_panes.h"
+#include "chart/chart_tips.h"
+#include "chart/intraday_pane.h"
+#include "formula/chip_distribution.h"
 #include "marketdata/instrument_store.h"
 #include "marketdata/period_series.h"
+#include "ui/chart_data_tip.h"
+#include "ui/instrument_picker.h"
 #include "ui/period_menu.h"
 #include "ui/qt_canvas.h"
+#include "ui/range_stat_dialog.h"
+#include "ui/save_chart_dialog.h"
 
 namespace hx {
 
 namespace {
 
 const char* const kChartTypeTexts[5] = {"蜡烛线", "美国线", "价位线", "宝塔线", "鬼变脸"};
+// A selection of at least this many bars zooms (left button) or may be zoomed.
+constexpr int kZoomSelectionBars = 10;
+// Right-button stretch of the value axis: a change per this many pixels.
+constexpr int kStretchStep = 5;
+
+// Shared by every chart window.
+bool g_crossCursor = false;
 
 PeriodSettings PeriodSettingsOf(const RegistrySettings& s) {
   PeriodSettings p;
@@ -43,13 +69,16 @@ uint16_t HistoryKindOf(int period) {
   }
 }
 
+QString U(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+
 }  // namespace
 
 class ChartWindowObserver : public DataObserver {
  public:
   ChartWindowObserver(MarketDataHub& hub, ChartWindow& window) : DataObserver(hub), window_(window) {}
-  void OnData(const void* subject, uint32_t messageType) override {
-    if (messageType == kMsgNewsPush || subject != &window_.instrument()) return;
+  void OnData(const void*, uint32_t messageType) override {
+    // Only watched instruments reach here: the window's own and its overlays.
+    if (messageType == kMsgNewsPush) return;
     window_.Reload();
   }
   void OnReconnect() override { window_.RequestData(); }
@@ -59,9 +88,10 @@ class ChartWindowObserver : public DataObserver {
 };
 
 ChartWindow::ChartWindow(Terminal& terminal, InstrumentInfo& instrument, int period, QWidget* parent)
-    : QWidget(parent), terminal_(terminal), instrument_(instrument) {
+    : QWidget(parent), terminal_(terminal), instrument_(&instrument) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
   const RegistrySettings& s = terminal_.app.settings;
   state_.period = period != 0 ? period : s.period;
   state_.paneCount = s.numChart;
@@ -73,11 +103,12 @@ ChartWindow::ChartWindow(Terminal& terminal, InstrumentInfo& instrument, int per
   if (!libraryDir.empty() && libraryDir.back() != '/') libraryDir += '/';
   environment_ = std::make_unique<StoreFormulaEnvironment>(terminal_.app.store.get(), &terminal_.app.formulas,
                                                            libraryDir, PeriodSettingsOf(s));
-  if (terminal_.hub) {
-    observer_ = std::make_unique<ChartWindowObserver>(*terminal_.hub, *this);
-    terminal_.hub->Watch(*observer_, instrument_);
-  }
-  BuildView();
+  if (terminal_.hub) observer_ = std::make_unique<ChartWindowObserver>(*terminal_.hub, *this);
+  Watch(*instrument_);
+  tip_ = std::make_unique<ChartDataTip>();
+  intraday_ = std::make_unique<IntradayPane>(s);
+  BuildPanes();
+  MakeView(true);
   RequestData();
 }
 
@@ -88,28 +119,37 @@ ChartWindow::~ChartWindow() {
 }
 
 bool ChartWindow::hasIndicators() const { return panes_ && panes_->paneCount() > 0; }
+bool ChartWindow::crossCursorShown() { return g_crossCursor; }
 
-void ChartWindow::BuildView() {
+void ChartWindow::Watch(InstrumentInfo& inst) {
+  if (terminal_.hub && observer_) terminal_.hub->Watch(*observer_, inst);
+}
+
+bool ChartWindow::Ask(const QString& caption, const QString& text) {
+  if (askHook) return askHook(caption, text);
+  return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void ChartWindow::Message(const QString& caption, const QString& text) {
+  if (messageHook) return messageHook(caption, text);
+  QMessageBox::information(this, caption, text);
+}
+
+// --- building ----------------------------------------------------------------
+
+void ChartWindow::BuildPanes() {
   const RegistrySettings& s = terminal_.app.settings;
   if (view_ && panes_) panes_->DetachFrom(*view_);
   panes_ = std::make_unique<ChartPanes>(IndicatorColours::From(s));
   panes_->SetEnvironment(environment_.get());
   std::string caption, text;
-  ChartViewState built = panes_->Build(
+  const ChartViewState built = panes_->Build(
       state_, LookupIn(terminal_.app.formulas), [&](const std::string& c, const std::string& t) {
         caption = c;
         text = t;
       });
   // Without the formulas the window still shows the panes asked for, framed.
-  if (built.paneCount < state_.paneCount) built.paneCount = state_.paneCount;
-  built.period = state_.period;
-  view_ = std::make_unique<ChartView>(s, built);
-  view_->SetInstrument(GbkToUtf8(instrument_.Name()), instrument_.decimals);
-  view_->SetMainChartType(chartType_);
-  view_->SetCoordinateMode(coordinateMode_);
-  view_->SetAxisStripFill(true);
-  panes_->AttachTo(*view_);
-  laidOut_ = QSize();
+  if (built.paneCount >= state_.paneCount) state_.formulaList = built.formulaList;
   if (!text.empty()) {
     paneMessage_ = QString::fromUtf8(text);
     if (!messageShown_) {
@@ -119,51 +159,129 @@ void ChartWindow::BuildView() {
       QTimer::singleShot(0, this, [this, title] { QMessageBox::critical(this, title, paneMessage_); });
     }
   }
+}
+
+void ChartWindow::MakeView(bool newSeries) {
+  const RegistrySettings& s = terminal_.app.settings;
+  std::unique_ptr<ChartView> old = std::move(view_);
+  if (old && panes_) panes_->DetachFrom(*old);
+  ChartViewState built = state_;
+  view_ = std::make_unique<ChartView>(s, built);
+  view_->SetInstrument(GbkToUtf8(instrument_->Name()), instrument_->decimals);
+  view_->SetMainChartType(chartType_);
+  view_->SetCoordinateMode(coordinateMode_);
+  view_->SetAxisStripFill(true);
+  view_->SetCrossCursor(g_crossCursor);
+  if (old) view_->KeepRangeFrom(*old, newSeries);
+  panes_->AttachTo(*view_);
+  laidOut_ = QSize();
   Reload();
   UpdateTitle();
 }
 
-void ChartWindow::Reload() {
+KLineSeries ChartWindow::LoadSeries(InstrumentInfo& inst) const {
   InstrumentStore* store = terminal_.app.store.get();
-  if (!store || !view_) return;
-  std::unique_ptr<KLineSeries> series =
-      LoadPeriodSeries(*store, instrument_, state_.period, 0, PeriodSettingsOf(terminal_.app.settings));
-  if (!series) series = std::make_unique<KLineSeries>(state_.period, 0);
-  const float last = instrument_.quote[kFieldLast];
-  view_->SetQuote(last > 0 ? std::optional<TitleQuote>(TitleQuote{last, instrument_.quote[kFieldPrevClose]})
-                           : std::nullopt);
-  panes_->EvaluateAll(&instrument_, series->bars.data(), std::clamp(series->count, 0, series->capacity()),
-                      state_.period);
-  view_->SetSeries(std::move(*series));
+  std::unique_ptr<KLineSeries> series;
+  if (store) series = LoadPeriodSeries(*store, inst, state_.period, 0, PeriodSettingsOf(terminal_.app.settings));
+  if (!series) return KLineSeries(state_.period, 0);
+  series->count = std::clamp(series->count, 0, series->capacity());
+  return std::move(*series);
+}
+
+void ChartWindow::Reload() {
+  if (!view_) return;
+  if (intraday()) {
+    ReloadIntraday();
+    return;
+  }
+  series_ = LoadSeries(*instrument_);
+  KLineSeries shown = series_;
+  std::vector<KLineSeries> others;
+  for (const OverlayEntry& o : overlays_) others.push_back(LoadSeries(*o.instrument));
+  if (arbitrage_ && !others.empty()) shown = ArbitrageSeries(series_, AlignOverlaySeries(series_, others[0]));
+
+  const float last = instrument_->quote[kFieldLast];
+  view_->SetQuote(last > 0 && !arbitrage_
+                      ? std::optional<TitleQuote>(TitleQuote{last, instrument_->quote[kFieldPrevClose]})
+                      : std::nullopt);
+  view_->SetSeries(shown);
+  // The formulas run over what the main pane shows (the spread in arbitrage).
+  panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);
+  for (size_t i = 0; i < others.size() && !arbitrage_; ++i) view_->SetOverlaySeries(i, others[i]);
   view_->Refresh();
-  dirty_ = true;
-  update();
+  Changed();
+}
+
+void ChartWindow::ReloadIntraday() {
+  InstrumentStore* store = terminal_.app.store.get();
+  const MarketInfo* market = store ? store->MarketOf(*instrument_) : nullptr;
+  std::unique_ptr<KLineSeries> series = store ? BuildIntradaySeries(*store, *instrument_) : nullptr;
+  intraday_->SetInstrument(GbkToUtf8(instrument_->Name()), instrument_->decimals, instrument_->kind());
+  intraday_->SetQuote(IntradayQuote::From(*instrument_));
+  intraday_->SetMarket(market);
+  intraday_->SetSeries(series.get());
+  Changed();
+}
+
+void ChartWindow::EvaluatePanes() {
+  panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);
+  view_->Refresh();
 }
 
 void ChartWindow::RequestData() {
   if (!terminal_.hub) return;
-  const std::vector<InstrumentInfo*> list{&instrument_};
-  if (state_.period != kPeriodIntraday) terminal_.hub->RequestData(list, kMsgQuotes);
+  std::vector<InstrumentInfo*> list{instrument_};
+  for (const OverlayEntry& o : overlays_) list.push_back(o.instrument);
+  if (!intraday()) terminal_.hub->RequestData(list, kMsgQuotes);
   terminal_.hub->RequestData(list, HistoryKindOf(state_.period));
 }
 
 void ChartWindow::UpdateTitle() {
-  setWindowTitle(QString::fromStdString(GbkToUtf8(instrument_.Name())) + " " +
-                 QString::fromUtf8(PeriodName(state_.period)));
+  setWindowTitle(U(instrument_->Name()) + " " + QString::fromUtf8(PeriodName(state_.period)));
 }
 
 void ChartWindow::SaveSettings() {
   RegistrySettings& s = terminal_.app.settings;
-  s.period = state_.period;
-  s.numChart = state_.paneCount;
+  state_.formulaList = panes_->FormulaList();
+  StoreViewSettings(state_, view_->split(), s);
   terminal_.app.SaveViewSettings();
+}
+
+void ChartWindow::Changed() {
+  dirty_ = true;
+  update();
+}
+
+// --- instrument, period, panes --------------------------------------------------
+
+void ChartWindow::SetInstrumentList(std::vector<InstrumentInfo*> list) { instrumentList_ = std::move(list); }
+
+void ChartWindow::SetInstrument(InstrumentInfo& inst) {
+  if (&inst == instrument_) return;
+  if (terminal_.hub && observer_) terminal_.hub->Unwatch(*observer_, *instrument_);
+  instrument_ = &inst;
+  Watch(inst);
+  selectedBars_.reset();
+  MakeView(true);
+  RequestData();
+}
+
+void ChartWindow::NextInstrument(int step) {
+  if (instrumentList_.empty()) return;
+  const auto it = std::find(instrumentList_.begin(), instrumentList_.end(), instrument_);
+  const int n = static_cast<int>(instrumentList_.size());
+  int at = it == instrumentList_.end() ? (step > 0 ? -1 : 0) : static_cast<int>(it - instrumentList_.begin());
+  at = ((at + step) % n + n) % n;
+  if (InstrumentInfo* next = instrumentList_[static_cast<size_t>(at)]) SetInstrument(*next);
 }
 
 void ChartWindow::SetPeriod(int period) {
   if (period < kPeriodIntraday || period > kPeriodDayN || period == state_.period) return;
   state_.period = period;
   if (period != kPeriodIntraday) lastKLinePeriod_ = period;
-  BuildView();
+  tip_->HideTip();
+  selectedBars_.reset();
+  MakeView(true);
   RequestData();
   SaveSettings();
   emit periodChanged(period);
@@ -187,36 +305,324 @@ void ChartWindow::NextPeriod(int step) {
 
 void ChartWindow::SetPaneCount(int count) {
   if (count < 1 || count > kMaxPanes || count == state_.paneCount) return;
+  state_.formulaList = panes_->FormulaList();
   state_.paneCount = count;
-  BuildView();
+  BuildPanes();
+  MakeView(false);
   SaveSettings();
 }
 
 void ChartWindow::SetMainChartType(MainChartType type) {
   chartType_ = type;
   view_->SetMainChartType(type);
-  dirty_ = true;
-  update();
+  Changed();
 }
 
 void ChartWindow::SetCoordinateMode(int mode) {
   coordinateMode_ = std::clamp(mode, 0, kCoordinateModeCount - 1);
   view_->SetCoordinateMode(coordinateMode_);
-  dirty_ = true;
-  update();
+  Changed();
 }
 
-bool ChartWindow::HandleKey(int key) {
-  bool changed = true;
+void ChartWindow::ToggleCrossCursor() {
+  g_crossCursor = !g_crossCursor;
+  view_->SetCrossCursor(g_crossCursor);
+  if (!g_crossCursor) {
+    for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(-1);
+    intraday_->SetCursorMinute(-1);
+  }
+  tip_->HideTip();
+  Changed();
+}
+
+// --- overlays ------------------------------------------------------------------
+
+void ChartWindow::AddOverlay(InstrumentInfo& other) {
+  if (&other == instrument_ || arbitrage_) return;
+  for (const OverlayEntry& o : overlays_)
+    if (o.instrument == &other) return;
+  if (overlays_.empty() && coordinateMode_ != kCoordPercent && Ask("", "是否将主图坐标设为百分比坐标?"))
+    SetCoordinateMode(kCoordPercent);
+  overlays_.push_back({&other});
+  Watch(other);
+  view_->AddOverlay(GbkToUtf8(other.Name()), LoadSeries(other));
+  RequestData();
+  Changed();
+}
+
+void ChartWindow::SetArbitrage(InstrumentInfo& other) {
+  if (&other == instrument_) return;
+  RemoveOverlays();
+  overlays_.push_back({&other});
+  arbitrage_ = true;
+  Watch(other);
+  SetMainChartType(MainChartType::kPriceLine);
+  view_->AddOverlay(GbkToUtf8(other.Name()), LoadSeries(other));
+  view_->SetArbitrage(GbkToUtf8(other.Name()));
+  RequestData();
+  Reload();
+}
+
+void ChartWindow::RemoveOverlays() {
+  if (overlays_.empty()) return;
+  if (terminal_.hub && observer_)
+    for (const OverlayEntry& o : overlays_) terminal_.hub->Unwatch(*observer_, *o.instrument);
+  overlays_.clear();
+  arbitrage_ = false;
+  view_->ClearOverlays();
+  Reload();
+}
+
+// --- copy, save, statistics -------------------------------------------------------
+
+QString ChartWindow::CopyDataText() {
+  const KLineSeries& s = view_->series();
+  const VisibleRange& r = view_->visibleRange();
+  const int pane = view_->selectedPane();
+  if (pane > 0 && pane < panes_->paneCount())
+    return QString::fromStdString(
+        panes_->pane(pane).content().CopyDataText(s, r.firstVisible, r.lastVisible, state_.period));
+  InstrumentStore* store = terminal_.app.store.get();
+  const bool index = store && SeriesContext::Of(*store, *instrument_, PeriodSettingsOf(terminal_.app.settings)).isIndex;
+  return QString::fromStdString(hx::CopyDataText(std::string(instrument_->Code()), GbkToUtf8(instrument_->Name()),
+                                             PeriodName(state_.period), s, r.firstVisible, r.lastVisible,
+                                             state_.period, instrument_->decimals, index));
+}
+
+bool ChartWindow::CopyData() {
+  const QString text = CopyDataText();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard) clipboard->setText(text);
+  if (!clipboard || clipboard->text() != text) {
+    Message("", "打开剪贴板失败");
+    return false;
+  }
+  return true;
+}
+
+bool ChartWindow::SaveChart(const QString& path, int w, int h, QString* error) {
+  dirty_ = true;
+  const QImage image = RenderImage();
+  return SaveChartDialog::SaveChartImage(image, path, w, h, error);
+}
+
+void ChartWindow::SaveChartInteractive() {
+  if (width() <= 0 || height() <= 0) return;
+  const QString name = QDir::home().filePath(QString::fromStdString(std::string(instrument_->Code())) + ".bmp");
+  SaveChartDialog dialog(name, width(), height(), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  QString error;
+  if (!SaveChart(dialog.fileName(), dialog.imageWidth(), dialog.imageHeight(), &error))
+    Message("输出图形", error.isEmpty() ? "图形保存失败" : error);
+}
+
+void ChartWindow::SetSelectedBars(int first, int last) {
+  if (first > last) std::swap(first, last);
+  const int n = view_->series().count;
+  first = std::clamp(first, 0, std::max(0, n - 1));
+  last = std::clamp(last, 0, std::max(0, n - 1));
+  selectedBars_ = std::make_pair(first, last);
+}
+
+bool ChartWindow::ZoomToSelection() {
+  if (!selectedBars_) return false;
+  const bool zoomed = view_->ZoomToSelection(selectedBars_->first, selectedBars_->second);
+  if (zoomed) Changed();
+  return zoomed;
+}
+
+bool ChartWindow::RestoreZoom() {
+  const bool restored = view_->RestoreZoom();
+  if (restored) Changed();
+  return restored;
+}
+
+void ChartWindow::ShowRangeStatistics() {
+  if (!selectedBars_ || view_->series().count <= 0) return;
+  const float capital = TradableCapital(*instrument_, instrument_->daySeries.get());
+  RangeStatDialog dialog(view_->series(), selectedBars_->first, selectedBars_->second, instrument_->decimals,
+                         U(instrument_->Name()), static_cast<int>(capital), this);
+  dialog.exec();
+}
+
+// --- panes and indicators --------------------------------------------------------
+
+void ChartWindow::SelectPane(int pane) {
+  if (pane >= state_.paneCount) pane = -1;
+  view_->SetSelectedPane(pane);
+  Changed();
+}
+
+void ChartWindow::SelectNextPane(int step) {
+  const int n = state_.paneCount;
+  int pane = view_->selectedPane();
+  pane = pane < 0 ? (step > 0 ? 0 : n - 1) : ((pane + step) % n + n) % n;
+  SelectPane(pane);
+}
+
+void ChartWindow::DeleteSelected() {
+  g_crossCursor = false;
+  view_->SetCrossCursor(false);
+  const int pane = view_->selectedPane();
+  if (pane < 0 || pane >= panes_->paneCount()) return;
+  const std::optional<IndicatorHit> line = panes_->selectedLine(pane);
+  const size_t count = panes_->pane(pane).content().size();
+  if (pane == 0) {
+    // The main pane: the selected indicator goes, the bars stay.
+    if (!line) return;
+    panes_->RemoveFormula(0, line->instance);
+  } else if (count > 1) {
+    if (!Ask("", "是否删除此指标?")) return;
+    panes_->RemoveFormula(pane, line ? line->instance : count - 1);
+  } else {
+    if (!Ask("", "是否删除此副图?")) return;
+    // The view must let go of the hooks before one of them goes.
+    panes_->DetachFrom(*view_);
+    panes_->RemovePane(pane);
+    state_.paneCount = panes_->paneCount();
+    state_.formulaList = panes_->FormulaList();
+    view_->SetSelectedPane(-1);
+    MakeView(false);
+    SaveSettings();
+    return;
+  }
+  panes_->SelectLine(pane, std::nullopt);
+  state_.formulaList = panes_->FormulaList();
+  view_->Refresh();
+  SaveSettings();
+  Changed();
+}
+
+bool ChartWindow::ChooseIndicator(const CFormula* formula) {
+  const int pane = view_->selectedPane() > 0 ? view_->selectedPane() : (state_.paneCount > 1 ? 1 : 0);
+  if (!formula || !panes_->SetOwnFormula(pane, formula)) return false;
+  view_->Refresh();
+  SaveSettings();
+  Changed();
+  return true;
+}
+
+bool ChartWindow::AddIndicator(const CFormula* formula) {
+  const int pane = std::max(view_->selectedPane(), 0);
+  if (!formula || !panes_->AddFormula(pane, formula)) return false;
+  view_->Refresh();
+  Changed();
+  return true;
+}
+
+void ChartWindow::CycleFormula(int step) {
+  const int pane = view_->selectedPane();
+  if (pane < 1 || pane >= panes_->paneCount()) return;
+  const CFormula* next =
+      CycleCommonFormula(terminal_.app.formulas.CommonIndicators(), panes_->OwnFormula(pane), step);
+  if (next) ChooseIndicator(next);
+}
+
+bool ChartWindow::SetCommon() {
+  const int pane = std::max(view_->selectedPane(), 0);
+  const CFormula* f = panes_->OwnFormula(pane);
+  if (!f) return false;
+  terminal_.app.formulas.SetCommon(const_cast<CFormula*>(f), true);
+  return true;
+}
+
+void ChartWindow::AdjustParameters() {
+  const int pane = std::max(view_->selectedPane(), 0);
+  if (pane >= panes_->paneCount() || panes_->pane(pane).content().size() == 0) return;
+  const std::optional<IndicatorHit> line = panes_->selectedLine(pane);
+  const size_t index = line ? line->instance : 0;
+  FormulaInstance& inst = panes_->pane(pane).content().at(index);
+  if (!inst.formula || inst.formula->paramCount <= 0) {
+    Message("调整指标参数", "此指标没有参数。");
+    return;
+  }
+  QDialog dialog(this);
+  dialog.setWindowTitle("调整指标参数");
+  auto* layout = new QFormLayout(&dialog);
+  std::vector<QDoubleSpinBox*> boxes;
+  for (size_t i = 0; i < inst.parameterValues.size(); ++i) {
+    const FormulaParam& p = inst.formula->params[i];
+    auto* box = new QDoubleSpinBox(&dialog);
+    box->setDecimals(2);
+    box->setRange(std::min(p.minimum, p.maximum), std::max(p.minimum, p.maximum));
+    if (p.step > 0) box->setSingleStep(p.step);
+    box->setValue(inst.parameterValues[i]);
+    layout->addRow(U(inst.formula->paramNames[i]), box);
+    boxes.push_back(box);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  layout->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted) return;
+  std::vector<float> values;
+  for (QDoubleSpinBox* b : boxes) values.push_back(static_cast<float>(b->value()));
+  panes_->SetParameters(pane, index, values);
+  view_->Refresh();
+  Changed();
+}
+
+void ChartWindow::ShowUsageNote() {
+  const int pane = std::max(view_->selectedPane(), 0);
+  const CFormula* f = panes_->OwnFormula(pane);
+  if (!f) return;
+  Message(U(f->name), f->usageNote.empty() ? QString("无用法注释。") : U(f->usageNote));
+}
+
+// --- keys ------------------------------------------------------------------------
+
+bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
+  tip_->HideTip();
+  const bool ctrl = modifiers & Qt::ControlModifier;
+  const bool keypad = modifiers & Qt::KeypadModifier;
+  if (intraday()) {
+    // The intraday chart has no zoom: the cursor walks the minutes.
+    switch (key) {
+      case Qt::Key_Home: intraday_->CursorHome(); Changed(); return true;
+      case Qt::Key_End: intraday_->CursorEnd(); Changed(); return true;
+      case Qt::Key_Left: intraday_->CursorStep(-1); Changed(); return true;
+      case Qt::Key_Right: intraday_->CursorStep(1); Changed(); return true;
+      case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_Asterisk: return true;
+      case Qt::Key_Slash: if (keypad) return true; break;
+      default: break;
+    }
+  }
   switch (key) {
-    case Qt::Key_Up: changed = view_->ZoomIn(); break;
-    case Qt::Key_Down: changed = view_->ZoomOut(); break;
-    case Qt::Key_Left: view_->Scroll(-1); break;
-    case Qt::Key_Right: view_->Scroll(1); break;
+    case Qt::Key_Up:
+      if (ctrl) SelectNextPane(-1); else if (view_->ZoomIn()) Changed();
+      return true;
+    case Qt::Key_Down:
+      if (ctrl) SelectNextPane(1); else if (view_->ZoomOut()) Changed();
+      return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      const int d = key == Qt::Key_Left ? -1 : 1;
+      if (ctrl) view_->Scroll(d * (view_->visibleRange().visibleCount / 10));
+      else if (view_->StepCursor(d)) g_crossCursor = true;
+      for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+      Changed();
+      return true;
+    }
+    case Qt::Key_Home: case Qt::Key_End:
+      if (key == Qt::Key_Home ? view_->CursorHome() : view_->CursorEnd()) {
+        for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+        Changed();
+      }
+      return true;
+    case Qt::Key_PageUp: NextInstrument(-1); return true;
+    case Qt::Key_PageDown: NextInstrument(1); return true;
+    case Qt::Key_Asterisk: CycleFormula(1); return true;
+    case Qt::Key_Slash: CycleFormula(-1); return true;
+    case Qt::Key_Delete: DeleteSelected(); return true;
+    case Qt::Key_Escape:
+      if (g_crossCursor) ToggleCrossCursor();
+      else emit quoteListRequested();
+      return true;
     case Qt::Key_F5: TogglePeriod(); return true;
     case Qt::Key_F8: case Qt::Key_Space: NextPeriod(1); return true;
     case Qt::Key_F7: NextPeriod(-1); return true;
     default:
+      if (ctrl) return false;
       // "0" tick … "9" week, "A" month, "B" year, "C" multi-day.
       if (key >= Qt::Key_0 && key <= Qt::Key_9) {
         SetPeriod(kPeriodTick + (key - Qt::Key_0));
@@ -228,11 +634,270 @@ bool ChartWindow::HandleKey(int key) {
       }
       return false;
   }
-  if (changed) {
-    dirty_ = true;
-    update();
+}
+
+void ChartWindow::keyPressEvent(QKeyEvent* event) {
+  if ((event->modifiers() & Qt::AltModifier) && event->key() >= Qt::Key_1 && event->key() <= Qt::Key_6) {
+    SetPaneCount(event->key() - Qt::Key_0);
+    event->accept();
+    return;
   }
-  return true;
+  if (event->modifiers() & Qt::ControlModifier && event->key() == Qt::Key_O) {
+    SaveChartInteractive();
+    event->accept();
+    return;
+  }
+  if (!(event->modifiers() & Qt::AltModifier) && HandleKey(event->key(), event->modifiers())) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+// --- mouse -----------------------------------------------------------------------
+
+QString ChartWindow::TipTextAt(QPoint p) {
+  if (intraday() || !view_) return {};
+  const ChartHit hit = view_->HitTest({p.x(), p.y()});
+  if (hit.area != ChartArea::kPlot) return {};
+  const int bar = view_->timeAxis().XToBar(p.x());
+  const VisibleRange& r = view_->visibleRange();
+  if (bar < r.firstVisible || bar > r.lastVisible || bar >= view_->series().count) return {};
+  // An indicator line under the pointer names itself and its value.
+  if (hit.pane < panes_->paneCount()) {
+    const ChartPaneContent& c = panes_->pane(hit.pane).content();
+    if (const auto line = c.HitTest({p.x(), p.y()}, view_->timeAxis(), view_->valueAxis(hit.pane))) {
+      const FormulaInstance& f = c.at(line->instance);
+      std::string name = f.formula ? GbkToUtf8(f.formula->name) : std::string();
+      return QString::fromStdString("指标\r\n" + name + "\r\n" + GbkToUtf8(ValueText(f.painters[line->line], bar)));
+    }
+  }
+  if (hit.pane != 0) return {};
+  return QString::fromStdString(HoverTipText(view_->series(), bar, state_.period, instrument_->decimals,
+                                             instrument_->kind()));
+}
+
+void ChartWindow::UpdateCursorFromPointer(QPoint p) {
+  if (intraday()) {
+    intraday_->SetCursorMinute(intraday_->MinuteAtX(p.x()));
+    Changed();
+    return;
+  }
+  const int bar = view_->timeAxis().XToBar(p.x());
+  view_->SetCursor(bar, p.y());
+  for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(view_->cursorBar());
+  const int b = view_->cursorBar();
+  if (b >= 0 && b < view_->series().count) {
+    const QString text = QString::fromStdString(CursorTipText(view_->series(), b, state_.period,
+                                                              instrument_->decimals, instrument_->kind()));
+    tip_->ShowText(text, mapToGlobal(p));
+  }
+  Changed();
+}
+
+void ChartWindow::mousePressEvent(QMouseEvent* event) {
+  tip_->HideTip();
+  setFocus();
+  const QPoint p = event->position().toPoint();
+  pressPos_ = lastPos_ = p;
+  dragButton_ = event->button();
+  dragged_ = false;
+  drag_ = Drag::kNone;
+  if (intraday()) {
+    if (event->button() == Qt::RightButton && !intraday_->InContextBox({p.x(), p.y()})) {
+      intraday_->CycleLowerDisplay();
+      Changed();
+      dragButton_ = Qt::NoButton;
+    }
+    return;
+  }
+  const ChartHit hit = view_->HitTest({p.x(), p.y()});
+  dragPane_ = hit.pane;
+  const bool left = event->button() == Qt::LeftButton, right = event->button() == Qt::RightButton;
+  if (!left && !right) return;
+  switch (hit.area) {
+    case ChartArea::kBorder:
+      if (left) drag_ = Drag::kBorder;
+      break;
+    case ChartArea::kValueAxis:
+      if (hit.pane == 0) drag_ = left ? Drag::kValueAxis : Drag::kValueStretch;
+      else SelectPane(hit.pane);
+      break;
+    case ChartArea::kTimeAxis:
+      if (right) {
+        view_->BeginTimeAxisDrag(p.x());
+        drag_ = Drag::kTimeAxis;
+      }
+      break;
+    case ChartArea::kPlot:
+    case ChartArea::kTitle: {
+      SelectPane(hit.pane);
+      std::optional<IndicatorHit> line;
+      if (hit.pane < panes_->paneCount())
+        line = panes_->pane(hit.pane).content().HitTest({p.x(), p.y()}, view_->timeAxis(), view_->valueAxis(hit.pane));
+      panes_->SelectLine(hit.pane, line);
+      if (!line) drag_ = Drag::kSelect;
+      Changed();
+      break;
+    }
+    case ChartArea::kNone: break;
+  }
+}
+
+void ChartWindow::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  if (dragButton_ == Qt::NoButton || !(event->buttons() & dragButton_)) {
+    // Hover: the cursor follows the pointer when shown, else the data tip.
+    if (g_crossCursor) {
+      UpdateCursorFromPointer(p);
+    } else {
+      tip_->HideTip();
+      const QString text = TipTextAt(p);
+      if (!text.isEmpty()) tip_->ShowText(text, mapToGlobal(p));
+    }
+    return;
+  }
+  const int dx = p.x() - lastPos_.x(), dy = p.y() - lastPos_.y();
+  switch (drag_) {
+    case Drag::kBorder:
+      if (view_->MoveBorder(dragPane_, p.y())) Changed();
+      lastPos_ = p;
+      dragged_ = true;
+      break;
+    case Drag::kValueAxis:
+      if (std::abs(dy) > 1) {
+        if (view_->DragMainRange(lastPos_.y(), p.y())) Changed();
+        lastPos_ = p;
+        dragged_ = true;
+      }
+      break;
+    case Drag::kValueStretch:
+      if (std::abs(dy) > kStretchStep) {
+        if (view_->StretchMainRange(dy)) Changed();
+        lastPos_ = p;
+        dragged_ = true;
+      }
+      break;
+    case Drag::kTimeAxis:
+      if (std::abs(dx) > 1) {
+        if (view_->TimeAxisDragTo(p.x())) Changed();
+        lastPos_ = p;
+        dragged_ = true;
+      }
+      break;
+    case Drag::kSelect: {
+      const QRect r = QRect(pressPos_, p).normalized();
+      view_->SetSelection(Rect{r.left(), r.top(), r.right() + 1, r.bottom() + 1});
+      SetSelectedBars(view_->timeAxis().XToBar(pressPos_.x()), view_->timeAxis().XToBar(p.x()));
+      dragged_ = true;
+      const InstrumentInfo& inst = *instrument_;
+      const int capital = static_cast<int>(TradableCapital(inst, inst.daySeries.get()));
+      tip_->ShowText(QString::fromStdString(RangeSelectionTipText(view_->series(), selectedBars_->first,
+                                                                  selectedBars_->second, capital)),
+                     mapToGlobal(p));
+      Changed();
+      break;
+    }
+    case Drag::kNone: break;
+  }
+}
+
+void ChartWindow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != dragButton_) return;
+  const Drag drag = drag_;
+  const bool dragged = dragged_;
+  drag_ = Drag::kNone;
+  dragButton_ = Qt::NoButton;
+  const QPoint p = event->position().toPoint();
+  if (drag == Drag::kBorder && dragged) SaveSettings();
+  if (drag == Drag::kSelect) {
+    view_->SetSelection(std::nullopt);
+    tip_->HideTip();
+    Changed();
+    const int bars = selectedBars_ && dragged ? selectedBars_->second - selectedBars_->first + 1 : 0;
+    if (event->button() == Qt::LeftButton) {
+      if (bars >= kZoomSelectionBars) ZoomToSelection();
+      return;
+    }
+    if (bars >= 2) {
+      ShowRangeMenu(mapToGlobal(p));
+      return;
+    }
+  }
+  if (event->button() == Qt::RightButton && !dragged)
+    ShowAreaMenu(intraday() ? ChartHit{ChartArea::kPlot, 0} : view_->HitTest({p.x(), p.y()}), mapToGlobal(p));
+}
+
+void ChartWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  if (event->button() != Qt::LeftButton) return;
+  if (intraday()) {
+    ToggleCrossCursor();
+    if (g_crossCursor) UpdateCursorFromPointer(p);
+    return;
+  }
+  const ChartHit hit = view_->HitTest({p.x(), p.y()});
+  if (hit.area == ChartArea::kValueAxis && hit.pane == 0) {
+    // 0 → 1 → 2 → 3 → 0; the geometric mode goes back to 0.
+    SetCoordinateMode(coordinateMode_ >= kCoordGolden ? kCoordNormal : coordinateMode_ + 1);
+  } else if (hit.area == ChartArea::kPlot && hit.pane == 0) {
+    ToggleCrossCursor();
+    if (g_crossCursor) UpdateCursorFromPointer(p);
+  }
+}
+
+void ChartWindow::wheelEvent(QWheelEvent* event) {
+  const int delta = event->angleDelta().y();
+  if (delta != 0) NextInstrument(delta < 0 ? 1 : -1);
+  event->accept();
+}
+
+void ChartWindow::leaveEvent(QEvent* event) {
+  tip_->HideTip();
+  QWidget::leaveEvent(event);
+}
+
+// --- menus -----------------------------------------------------------------------
+
+void ChartWindow::AddIndicatorItems(QMenu* menu) {
+  const int pane = std::max(view_->selectedPane(), 0);
+  const bool hasFormula = pane < panes_->paneCount() && panes_->pane(pane).content().size() > 0;
+  auto pick = [this](const QString& caption) -> const CFormula* {
+    if (pickFormulaHook) return pickFormulaHook(caption);
+    QStringList names;
+    std::vector<const CFormula*> formulas;
+    const CFormulaType& group = terminal_.app.formulas.Group(kPaneFormulaKind);
+    for (size_t i = 0; i < group.GetSize(); ++i)
+      if (const CFormula* f = group.Formula(i)) {
+        formulas.push_back(f);
+        names << U(f->name) + "  " + U(f->description);
+      }
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, caption, "指标", names, 0, false, &ok);
+    const auto at = names.indexOf(chosen);
+    return ok && at >= 0 ? formulas[static_cast<size_t>(at)] : nullptr;
+  };
+  QAction* choose = menu->addAction("选择指标(&I)");
+  choose->setEnabled(state_.paneCount > 1);
+  connect(choose, &QAction::triggered, this, [this, pick] { ChooseIndicator(pick("选择指标")); });
+  connect(menu->addAction("指标叠加"), &QAction::triggered, this, [this, pick] { AddIndicator(pick("指标叠加")); });
+  QAction* remove = menu->addAction("删除指标");
+  remove->setEnabled(hasFormula);
+  connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);
+  QAction* params = menu->addAction("调整指标参数");
+  params->setEnabled(hasFormula);
+  connect(params, &QAction::triggered, this, &ChartWindow::AdjustParameters);
+  // The formula editor is not part of the terminal yet.
+  menu->addAction("修改指标公式")->setEnabled(false);
+  QAction* note = menu->addAction("指标用法注释");
+  note->setEnabled(hasFormula);
+  connect(note, &QAction::triggered, this, &ChartWindow::ShowUsageNote);
+  QAction* common = menu->addAction("设为常用");
+  common->setEnabled(hasFormula);
+  connect(common, &QAction::triggered, this, [this] { SetCommon(); });
+  // Trade-system and selection indications arrive with their engines.
+  menu->addAction("交易指示")->setEnabled(false);
+  menu->addAction("删除交易指示")->setEnabled(false);
 }
 
 std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
@@ -246,6 +911,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
     connect(a, &QAction::triggered, this, [this, p] { SetPeriod(p); });
   }
   connect(menu->addAction("分时日线切换\tF5"), &QAction::triggered, this, &ChartWindow::TogglePeriod);
+  connect(menu->addAction("分析周期切换\tF8"), &QAction::triggered, this, [this] { NextPeriod(1); });
   menu->addSeparator();
 
   QMenu* types = menu->addMenu("主图类型");
@@ -257,22 +923,117 @@ std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
   }
   QMenu* modes = menu->addMenu("主图坐标");
   // The intraday chart has its own scale.
-  modes->setEnabled(state_.period != kPeriodIntraday);
+  modes->setEnabled(!intraday());
   for (int m = 0; m < kCoordinateModeCount; ++m) {
     QAction* a = modes->addAction(QString::fromUtf8(CoordinateModeName(m)));
     a->setCheckable(true);
     a->setChecked(coordinateMode_ == m);
     connect(a, &QAction::triggered, this, [this, m] { SetCoordinateMode(m); });
   }
+  // The calendar axis comes later.
+  menu->addAction("公历时间坐标(&S)")->setEnabled(false);
+  menu->addAction("农历时间坐标(&L)")->setEnabled(false);
+  menu->addAction("显示节气月相坐标线(&J)")->setEnabled(false);
+  QAction* cursor = menu->addAction("十字游标(&C)\t双击左键");
+  cursor->setCheckable(true);
+  cursor->setChecked(g_crossCursor);
+  connect(cursor, &QAction::triggered, this, &ChartWindow::ToggleCrossCursor);
+  QAction* tenPercent = menu->addAction("10%分时线坐标(T)");
+  tenPercent->setCheckable(true);
+  tenPercent->setChecked(intraday_->tenPercent());
+  tenPercent->setEnabled(intraday());
+  connect(tenPercent, &QAction::triggered, this, [this] {
+    intraday_->SetTenPercent(!intraday_->tenPercent());
+    Changed();
+  });
   menu->addSeparator();
+
+  auto pickInstrument = [this](const QString& caption) -> InstrumentInfo* {
+    if (pickInstrumentHook) return pickInstrumentHook(caption);
+    if (!terminal_.app.store) return nullptr;
+    InstrumentPicker picker(*terminal_.app.store, InstrumentPicker::kSingle, caption, {}, this);
+    if (picker.exec() != QDialog::Accepted || picker.chosen().empty()) return nullptr;
+    return picker.chosen().front();
+  };
+  QAction* overlay = menu->addAction("主图叠加(&K)...");
+  overlay->setEnabled(!intraday());
+  connect(overlay, &QAction::triggered, this, [this, pickInstrument] {
+    if (InstrumentInfo* other = pickInstrument("主图叠加")) AddOverlay(*other);
+  });
+  QAction* spread = menu->addAction("套利分析(&S)...");
+  spread->setEnabled(!intraday());
+  connect(spread, &QAction::triggered, this, [this, pickInstrument] {
+    if (InstrumentInfo* other = pickInstrument("套利分析")) SetArbitrage(*other);
+  });
+  QAction* removeOverlay = menu->addAction(arbitrage_ ? "删除品种叠加" : "删除主图叠加");
+  removeOverlay->setEnabled(!overlays_.empty());
+  connect(removeOverlay, &QAction::triggered, this, &ChartWindow::RemoveOverlays);
+  menu->addSeparator();
+
+  connect(menu->addAction("复制数据"), &QAction::triggered, this, [this] { CopyData(); });
+  connect(menu->addAction("输出图形(&O)\tCtrl+O"), &QAction::triggered, this, &ChartWindow::SaveChartInteractive);
+  QAction* restore = menu->addAction("取消放大");
+  restore->setEnabled(view_->visibleRange().zoomed());
+  connect(restore, &QAction::triggered, this, &ChartWindow::RestoreZoom);
+  // The trade-information panel and the drawing tools come later.
+  menu->addAction("交易信息(&I)\tF6")->setEnabled(false);
+  menu->addAction("画线工具")->setEnabled(false);
+  menu->addSeparator();
+  if (!intraday()) {
+    AddIndicatorItems(menu->addMenu("指标"));
+    menu->addSeparator();
+  }
   for (int n = 1; n <= kMaxPanes; ++n) {
     QAction* a = menu->addAction(QString("%1图组合").arg(n));
     a->setCheckable(true);
     a->setChecked(state_.paneCount == n);
+    a->setEnabled(!intraday());
     connect(a, &QAction::triggered, this, [this, n] { SetPaneCount(n); });
   }
   return menu;
 }
+
+std::unique_ptr<QMenu> ChartWindow::CreateRangeMenu() {
+  auto menu = std::make_unique<QMenu>();
+  const int bars = selectedBars_ ? selectedBars_->second - selectedBars_->first + 1 : 0;
+  QAction* zoom = menu->addAction("放大选择区域");
+  zoom->setEnabled(bars >= kZoomSelectionBars);
+  connect(zoom, &QAction::triggered, this, &ChartWindow::ZoomToSelection);
+  connect(menu->addAction("选区时段统计..."), &QAction::triggered, this, &ChartWindow::ShowRangeStatistics);
+  // The trade-system test and the parameter search come later.
+  menu->addAction("交易系统收益")->setEnabled(false);
+  menu->addAction("探索最优参数...")->setEnabled(false);
+  menu->addAction("优选交易系统...")->setEnabled(false);
+  return menu;
+}
+
+void ChartWindow::ShowRangeMenu(QPoint global) {
+  std::unique_ptr<QMenu> menu = CreateRangeMenu();
+  menu->exec(global);
+}
+
+void ChartWindow::ShowAreaMenu(const ChartHit& hit, QPoint global) {
+  std::unique_ptr<QMenu> menu;
+  if (hit.area == ChartArea::kValueAxis && hit.pane == 0) {
+    // The value axis offers the coordinate modes.
+    menu = std::make_unique<QMenu>();
+    for (int m = 0; m < kCoordinateModeCount; ++m) {
+      QAction* a = menu->addAction(QString::fromUtf8(CoordinateModeName(m)));
+      a->setCheckable(true);
+      a->setChecked(coordinateMode_ == m);
+      connect(a, &QAction::triggered, this, [this, m] { SetCoordinateMode(m); });
+    }
+  } else if (hit.area == ChartArea::kTimeAxis) {
+    menu = std::make_unique<QMenu>();
+    menu->addAction("公历时间坐标(&S)")->setEnabled(false);
+    menu->addAction("农历时间坐标(&L)")->setEnabled(false);
+  } else {
+    menu = CreateContextMenu();
+  }
+  menu->exec(global);
+}
+
+// --- painting --------------------------------------------------------------------
 
 QImage ChartWindow::RenderImage() {
   LayoutIfNeeded();
@@ -281,7 +1042,8 @@ QImage ChartWindow::RenderImage() {
     buffer_.fill(ToQColor(terminal_.app.settings.Color(kColorChartBack)));
     QPainter painter(&buffer_);
     QtCanvas canvas(painter);
-    view_->Paint(canvas);
+    if (intraday()) intraday_->Paint(canvas);
+    else view_->Paint(canvas);
     dirty_ = false;
   }
   return buffer_;
@@ -294,6 +1056,7 @@ void ChartWindow::LayoutIfNeeded() {
   QtCanvas canvas(painter);
   const PaneMetrics metrics = ChartView::MeasureMetrics(canvas, terminal_.app.settings);
   view_->Layout(Rect{0, 0, width(), height()}, metrics);
+  intraday_->Layout(Rect{0, 0, width(), height()}, metrics);
   laidOut_ = size();
   dirty_ = true;
 }
@@ -307,25 +1070,6 @@ void ChartWindow::paintEvent(QPaintEvent*) {
 void ChartWindow::resizeEvent(QResizeEvent* event) {
   LayoutIfNeeded();
   QWidget::resizeEvent(event);
-}
-
-void ChartWindow::keyPressEvent(QKeyEvent* event) {
-  if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && HandleKey(event->key())) {
-    event->accept();
-    return;
-  }
-  if ((event->modifiers() & Qt::AltModifier) && event->key() >= Qt::Key_1 && event->key() <= Qt::Key_6) {
-    SetPaneCount(event->key() - Qt::Key_0);
-    event->accept();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
-
-void ChartWindow::contextMenuEvent(QContextMenuEvent* event) {
-  std::unique_ptr<QMenu> menu = CreateContextMenu();
-  menu->exec(event->globalPos());
-  event->accept();
 }
 
 }  // namespace hx

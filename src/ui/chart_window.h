@@ -1,11 +1,17 @@
 #pragma once
-// The K-line window of one instrument: a ChartView painted through a
-// back-buffer, its indicator panes, the data requests for the shown period,
-// live reloads, the view's keys and its context menu.
+// The analysis window of one instrument: a ChartView (K-line periods) or an
+// IntradayPane (intraday) painted through a back-buffer, the indicator panes,
+// overlays, the data requests for the shown period, live reloads, and the
+// view's commands, keys and mouse actions. The geometry, texts and hit tests
+// live in src/chart; this window forwards input and hosts dialogs.
 #include <QImage>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "chart/chart_view.h"
 #include "ui/terminal.h"
@@ -14,8 +20,11 @@ class QMenu;
 
 namespace hx {
 
+class ChartDataTip;
 class ChartPanes;
 class ChartWindowObserver;
+class CFormula;
+class IntradayPane;
 class StoreFormulaEnvironment;
 
 class ChartWindow : public QWidget {
@@ -25,15 +34,25 @@ class ChartWindow : public QWidget {
   ChartWindow(Terminal& terminal, InstrumentInfo& instrument, int period = 0, QWidget* parent = nullptr);
   ~ChartWindow() override;
 
-  InstrumentInfo& instrument() const { return instrument_; }
+  InstrumentInfo& instrument() const { return *instrument_; }
   int period() const { return state_.period; }
   int paneCount() const { return state_.paneCount; }
+  const std::string& formulaList() const { return state_.formulaList; }
+  bool intraday() const { return state_.period == kPeriodIntraday; }
   ChartView& view() { return *view_; }
   const ChartView& view() const { return *view_; }
+  IntradayPane* intradayPane() { return intraday_.get(); }
+  ChartPanes& panes() { return *panes_; }
   // Indicator panes attached; false when the window shows bars only.
   bool hasIndicators() const;
   // The message the pane builder raised (missing default formula), if any.
   const QString& paneMessage() const { return paneMessage_; }
+
+  // The instruments PageUp / PageDown and the wheel go through (the list the
+  // window was opened from); the window's instrument is found in it.
+  void SetInstrumentList(std::vector<InstrumentInfo*> list);
+  void SetInstrument(InstrumentInfo& instrument);
+  void NextInstrument(int step);
 
   void SetPeriod(int period);
   // F5: intraday and back to the last K-line period.
@@ -47,30 +66,108 @@ class ChartWindow : public QWidget {
   // Asks the connection for quotes and the history the period is built from.
   void RequestData();
 
-  // The view's keys; false when the key is not the view's.
-  bool HandleKey(int key);
+  // The cross cursor; its on/off state is shared by every chart window.
+  void ToggleCrossCursor();
+  static bool crossCursorShown();
+
+  // Overlays of other instruments on the main pane.
+  void AddOverlay(InstrumentInfo& other);
+  void SetArbitrage(InstrumentInfo& other);
+  void RemoveOverlays();
+  size_t overlayCount() const { return overlays_.size(); }
+
+  // The visible bars (or the selected sub-chart's lines) as text.
+  QString CopyDataText();
+  // To the clipboard; false (after the message) when that failed.
+  bool CopyData();
+  // The window as painted, scaled to w×h: PNG for a ".png" name, else the
+  // 16-colour BMP. False with *error on failure.
+  bool SaveChart(const QString& path, int w, int h, QString* error);
+
+  // Range selection (bars), as the mouse leaves it.
+  void SetSelectedBars(int first, int last);
+  std::optional<std::pair<int, int>> selectedBars() const { return selectedBars_; }
+  bool ZoomToSelection();
+  bool RestoreZoom();
+
+  // Pane selection and the indicator commands.
+  void SelectPane(int pane);
+  void SelectNextPane(int step);
+  // Delete key / "删除指标": the selected line's formula, or the sub-chart.
+  void DeleteSelected();
+  // numpad * and /: the selected sub-chart's formula cycles the common list.
+  void CycleFormula(int step);
+  bool ChooseIndicator(const CFormula* formula);  // "选择指标"
+  bool AddIndicator(const CFormula* formula);     // "指标叠加"
+  bool SetCommon();                               // "设为常用"
+
+  // The view's keys with their modifiers; false when the key is not the view's.
+  bool HandleKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   // The view's context menu; the caller owns it.
   std::unique_ptr<QMenu> CreateContextMenu();
+  // The range menu after a right-button selection.
+  std::unique_ptr<QMenu> CreateRangeMenu();
   // The view as painted, at the widget's size.
   QImage RenderImage();
+  // The hover tip's text at a point ("" when none), for tests and the tip.
+  QString TipTextAt(QPoint p);
+
+  // Yes/No questions; tests answer them. Default: a message box.
+  std::function<bool(const QString& caption, const QString& text)> askHook;
+  // Messages (caption, text); default: a message box.
+  std::function<void(const QString& caption, const QString& text)> messageHook;
+  // The instrument for an overlay; default: the instrument picker.
+  std::function<InstrumentInfo*(const QString& caption)> pickInstrumentHook;
+  // A pane formula for "选择指标" / "指标叠加"; default: a list dialog.
+  std::function<const CFormula*(const QString& caption)> pickFormulaHook;
 
  signals:
   void periodChanged(int period);
+  // Esc with the cursor hidden: the quote list is wanted.
+  void quoteListRequested();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
-  void BuildView();
+  enum class Drag { kNone, kBorder, kValueAxis, kValueStretch, kTimeAxis, kSelect };
+  struct OverlayEntry {
+    InstrumentInfo* instrument;
+  };
+
+  void BuildPanes();
+  // A new view over the current panes; keeps the old view's range.
+  void MakeView(bool newSeries);
   void LayoutIfNeeded();
   void UpdateTitle();
   void SaveSettings();
+  void Changed();
+  void EvaluatePanes();
+  KLineSeries LoadSeries(InstrumentInfo& inst) const;
+  void ReloadIntraday();
+  void ShowRangeMenu(QPoint global);
+  void ShowAreaMenu(const ChartHit& hit, QPoint global);
+  void AddIndicatorItems(QMenu* menu);
+  void ShowRangeStatistics();
+  void SaveChartInteractive();
+  void AdjustParameters();
+  void ShowUsageNote();
+  void UpdateCursorFromPointer(QPoint p);
+  bool Ask(const QString& caption, const QString& text);
+  void Message(const QString& caption, const QString& text);
+  void Watch(InstrumentInfo& inst);
 
   Terminal& terminal_;
-  InstrumentInfo& instrument_;
+  InstrumentInfo* instrument_;
+  std::vector<InstrumentInfo*> instrumentList_;
   ChartViewState state_;  // what the user chose: period, pane count, formulas
   int lastKLinePeriod_ = kPeriodDay;
   MainChartType chartType_ = MainChartType::kCandle;
@@ -78,12 +175,24 @@ class ChartWindow : public QWidget {
   std::unique_ptr<StoreFormulaEnvironment> environment_;
   std::unique_ptr<ChartPanes> panes_;
   std::unique_ptr<ChartView> view_;
+  std::unique_ptr<IntradayPane> intraday_;
   std::unique_ptr<ChartWindowObserver> observer_;
+  std::unique_ptr<ChartDataTip> tip_;
+  std::vector<OverlayEntry> overlays_;
+  bool arbitrage_ = false;
+  KLineSeries series_;  // the instrument's own bars (the view may show a spread)
   QString paneMessage_;
   bool messageShown_ = false;
   QImage buffer_;
   QSize laidOut_;
   bool dirty_ = true;
+
+  Drag drag_ = Drag::kNone;
+  int dragPane_ = -1;
+  QPoint pressPos_, lastPos_;
+  Qt::MouseButton dragButton_ = Qt::NoButton;
+  bool dragged_ = false;
+  std::optional<std::pair<int, int>> selectedBars_;
 };
 
 }  // namespace hx

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -22,6 +26,8 @@
 #include "marketdata/series_file.h"
 #include "qt_app.h"
 #include "support/temp_dir.h"
+#include "chart/chart_panes.h"
+#include "chart/intraday_pane.h"
 #include "ui/chart_window.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
@@ -157,11 +163,24 @@ TEST_F(ChartWindowTest, UpAndDownZoomLeftAndRightScroll) {
   EXPECT_LT(zoomedIn, initial);
   Press(w, Qt::Key_Down);
   EXPECT_GT(w.view().visibleRange().visibleCount, zoomedIn);
-  const int firstVisible = w.view().visibleRange().firstVisible;
+  // Ctrl+Left / Ctrl+Right scroll by a tenth of the visible bars.
+  const VisibleRange before = w.view().visibleRange();
+  const int tenth = before.visibleCount / 10;
+  ASSERT_GT(tenth, 0);
+  QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::ControlModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+  static_cast<QObject&>(w).event(&left);
+  EXPECT_EQ(w.view().visibleRange().firstVisible, before.firstVisible - tenth);
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::ControlModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+  static_cast<QObject&>(w).event(&right);
+  EXPECT_EQ(w.view().visibleRange().firstVisible, before.firstVisible);
+  // Plain Left shows the cross cursor on the last visible bar; Esc hides it.
   Press(w, Qt::Key_Left);
-  EXPECT_EQ(w.view().visibleRange().firstVisible, firstVisible - 1);
-  Press(w, Qt::Key_Right);
-  EXPECT_EQ(w.view().visibleRange().firstVisible, firstVisible);
+  EXPECT_TRUE(ChartWindow::crossCursorShown());
+  EXPECT_EQ(w.view().cursorBar(), before.lastVisible);
+  Press(w, Qt::Key_Left);
+  EXPECT_EQ(w.view().cursorBar(), before.lastVisible - 1);
+  Press(w, Qt::Key_Escape);
+  EXPECT_FALSE(ChartWindow::crossCursorShown());
 }
 
 TEST_F(ChartWindowTest, ContextMenuSetsChartTypeCoordinatesAndPanes) {
@@ -222,6 +241,210 @@ TEST_F(ChartWindowTest, EnterInTheQuoteListOpensTheRowsChart) {
   auto* chart = qobject_cast<ChartWindow*>(main.mdiArea()->activeSubWindow()->widget());
   ASSERT_NE(chart, nullptr);
   EXPECT_EQ(&chart->instrument(), inst);
+}
+
+// The same instrument with the shipped formulas and a second instrument.
+class ChartCommandsTest : public ChartWindowTest {
+ protected:
+  ChartCommandsTest() {
+    EXPECT_GT(terminal.app.formulas.Load(HX_FORMULA_SYS), 0);
+    InstrumentStore& store = *terminal.app.store;
+    store.AddInstrumentsFromServer(1, {{2, "al2409", Utf8ToGbk("沪铝"), 0, 0, 100, 100, 0}});
+    other = store.FindByCode("al2409");
+    KLineSeries day(kPeriodDay, 0);
+    for (int i = 0; i < 40; ++i) {
+      KLineRecord r;
+      r.time = static_cast<int32_t>(FirstDay() + 86400LL * i);
+      r.open = r.close = 50.0f + static_cast<float>(i % 3);
+      r.high = r.close + 1;
+      r.low = r.close - 1;
+      day.Append(r);
+    }
+    const std::string path = SeriesPath(store, *other, kPeriodDay);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    EXPECT_TRUE(SaveSeries(path, day));
+  }
+  static int64_t FirstDay() {
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 0;
+    tm.tm_mday = 2;
+    return MakeLocal(tm);
+  }
+  const CFormula* Formula(const char* name) { return terminal.app.formulas.Find(name, kPaneFormulaKind); }
+  void Mouse(ChartWindow& w, QEvent::Type type, Qt::MouseButton button, QPoint at) {
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(at), w.mapToGlobal(QPointF(at)), type == QEvent::MouseMove ? Qt::NoButton : button,
+                  buttons, Qt::NoModifier, mouse.get());
+    static_cast<QObject&>(w).event(&e);
+  }
+
+  InstrumentInfo* other = nullptr;
+  std::vector<QString> questions;
+  // Events made with the application's own devices would leave them to be
+  // destroyed after the application.
+  std::unique_ptr<QPointingDevice> mouse = std::make_unique<QPointingDevice>(
+      "chart test mouse", 9102, QInputDevice::DeviceType::Mouse, QPointingDevice::PointerType::Generic,
+      QInputDevice::Capability::Position, 1, 3);
+};
+
+TEST_F(ChartCommandsTest, DeleteAsksForAnAddedIndicatorThenForTheSubChart) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  w.askHook = [&](const QString&, const QString& text) {
+    questions.push_back(text);
+    return true;
+  };
+  ASSERT_EQ(w.paneCount(), 3);
+  w.SelectPane(2);
+  ASSERT_TRUE(w.AddIndicator(Formula("KDJ")));
+  EXPECT_EQ(w.panes().pane(2).content().size(), 2u);
+  Press(w, Qt::Key_Delete);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], QString("是否删除此指标?"));
+  EXPECT_EQ(w.panes().pane(2).content().size(), 1u);
+  w.SelectPane(2);
+  Press(w, Qt::Key_Delete);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1], QString("是否删除此副图?"));
+  EXPECT_EQ(w.paneCount(), 2);
+  EXPECT_EQ(w.formulaList(), "MA;VOL;");
+  EXPECT_EQ(terminal.app.settings.numChart, 2);
+  EXPECT_EQ(terminal.app.settings.lastIndi, "MA;VOL;");
+  Render(w);
+  EXPECT_EQ(w.view().paneRects().size(), 2u);
+}
+
+TEST_F(ChartCommandsTest, ChoosingAndCyclingTheSubChartFormula) {
+  terminal.app.formulas.ApplyCommonListText("0,MACD;0,KDJ;0,RSI;");
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  w.SelectPane(1);
+  ASSERT_TRUE(w.ChooseIndicator(Formula("MACD")));
+  EXPECT_EQ(w.formulaList(), "MA;MACD;MACD;");
+  Press(w, Qt::Key_Asterisk);
+  EXPECT_EQ(w.panes().OwnFormula(1), Formula("KDJ"));
+  Press(w, Qt::Key_Slash);
+  Press(w, Qt::Key_Slash);
+  EXPECT_EQ(w.panes().OwnFormula(1), Formula("RSI"));  // wrapped
+  EXPECT_EQ(terminal.app.settings.lastIndi, "MA;RSI;MACD;");
+}
+
+TEST_F(ChartCommandsTest, OverlayAsksForPercentAndArbitrageShowsTheSpread) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  w.askHook = [&](const QString&, const QString& text) {
+    questions.push_back(text);
+    return true;
+  };
+  w.AddOverlay(*other);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], QString("是否将主图坐标设为百分比坐标?"));
+  EXPECT_EQ(w.view().coordinateMode(), kCoordPercent);
+  ASSERT_EQ(w.view().overlayCount(), 1u);
+  EXPECT_EQ(w.view().overlaySeries(0).bars[0].close, 50.0f);
+  std::unique_ptr<QMenu> menu = w.CreateContextMenu();
+  EXPECT_TRUE(FindAction(menu.get(), "删除主图叠加")->isEnabled());
+
+  w.SetArbitrage(*other);
+  EXPECT_EQ(w.view().mainChartType(), MainChartType::kPriceLine);
+  const KLineSeries& shown = w.view().series();
+  ASSERT_EQ(shown.count, 40);
+  // Bar 1: main close 100 + 1 (falling bar) minus the other's 51.
+  EXPECT_EQ(shown.bars[1].close, 101.0f - 51.0f);
+  w.RemoveOverlays();
+  EXPECT_EQ(w.view().overlayCount(), 0u);
+  EXPECT_EQ(w.view().series().bars[1].close, 101.0f);
+}
+
+TEST_F(ChartCommandsTest, CopyDataPutsTheVisibleBarsOnTheClipboard) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  Render(w);
+  ASSERT_TRUE(w.CopyData());
+  const QString text = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(text.startsWith("cu2409\t沪铜\t日线\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额")) << text.left(60).toStdString();
+  const VisibleRange& r = w.view().visibleRange();
+  EXPECT_EQ(text.count("\r\n"), r.lastVisible - r.firstVisible + 2);
+  // Bar 0 rises from 100 to 103 with 1000 lots: "×100" volume.
+  EXPECT_TRUE(text.contains("\r\n2024/01/02\t100\t104\t99\t103\t100000\t0")) << text.toStdString();
+}
+
+TEST_F(ChartCommandsTest, LeftDragOverTenBarsZoomsAndTheRangeMenuNeedsTen) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  Render(w);
+  const PaneLayout& main = w.view().paneLayouts()[0];
+  const int y = (main.plot.top + main.plot.bottom) / 2;
+  const ChartAxis& time = w.view().timeAxis();
+  const int first = w.view().visibleRange().firstVisible;
+  const QPoint a(time.BarToX(first + 2), y), b(time.BarToX(first + 13), y);
+  Mouse(w, QEvent::MouseButtonPress, Qt::LeftButton, a);
+  Mouse(w, QEvent::MouseMove, Qt::LeftButton, b);
+  Mouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, b);
+  EXPECT_EQ(w.view().visibleRange().firstVisible, first + 2);
+  EXPECT_EQ(w.view().visibleRange().visibleCount, 12);
+  EXPECT_TRUE(w.RestoreZoom());
+  EXPECT_EQ(w.view().visibleRange().firstVisible, first);
+
+  w.SetSelectedBars(first, first + 4);
+  std::unique_ptr<QMenu> menu = w.CreateRangeMenu();
+  EXPECT_FALSE(FindAction(menu.get(), "放大选择区域")->isEnabled());
+  EXPECT_TRUE(FindAction(menu.get(), "选区时段统计...")->isEnabled());
+  w.SetSelectedBars(first, first + 9);
+  menu = w.CreateRangeMenu();
+  EXPECT_TRUE(FindAction(menu.get(), "放大选择区域")->isEnabled());
+}
+
+TEST_F(ChartCommandsTest, HoverTipAndDoubleClickOnTheValueAxis) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  Render(w);
+  const PaneLayout& main = w.view().paneLayouts()[0];
+  const int last = w.view().visibleRange().lastVisible;
+  const QString tip = w.TipTextAt(QPoint(w.view().timeAxis().BarToX(last), main.plot.bottom - 2));
+  EXPECT_TRUE(tip.startsWith("2024/02/")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("\r\n仓:"));
+  const QPoint axis(main.valueAxis.left + 5, main.plot.top + 30);
+  for (int expected : {kCoordPercent, kCoordLog, kCoordGolden, kCoordNormal}) {
+    Mouse(w, QEvent::MouseButtonDblClick, Qt::LeftButton, axis);
+    EXPECT_EQ(w.view().coordinateMode(), expected);
+  }
+}
+
+TEST_F(ChartCommandsTest, SavesTheChartAsBmpOrPng) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  QString error;
+  const std::string png = root / "chart.png", bmp = root / "chart.bmp";
+  ASSERT_TRUE(w.SaveChart(QString::fromStdString(png), 320, 200, &error)) << error.toStdString();
+  ASSERT_TRUE(w.SaveChart(QString::fromStdString(bmp), 400, 300, &error)) << error.toStdString();
+  EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(320, 200));
+  const QImage read(QString::fromStdString(bmp));
+  EXPECT_EQ(read.size(), QSize(400, 300));
+  EXPECT_FALSE(w.SaveChart(QString::fromStdString(bmp), 49, 300, &error));
+}
+
+TEST_F(ChartCommandsTest, IntradayRightClicksCycleTheLowerDisplay) {
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  Press(w, Qt::Key_F5);
+  ASSERT_TRUE(w.intraday());
+  Render(w);
+  IntradayPane* pane = w.intradayPane();
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->lowerDisplay(), 0);
+  for (int expected : {1, 2, 0}) {
+    Mouse(w, QEvent::MouseButtonPress, Qt::RightButton, QPoint(100, 100));
+    Mouse(w, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(100, 100));
+    EXPECT_EQ(pane->lowerDisplay(), expected);
+  }
+  // The coordinate modes belong to the K-line chart.
+  std::unique_ptr<QMenu> menu = w.CreateContextMenu();
+  EXPECT_FALSE(qobject_cast<QMenu*>(FindAction(menu.get(), "对数坐标")->parent())->isEnabled());
+  EXPECT_TRUE(FindAction(menu.get(), "10%分时线坐标(T)")->isEnabled());
+  Press(w, Qt::Key_F5);
+  EXPECT_EQ(w.period(), kPeriodDay);
 }
 
 }  // namespace
