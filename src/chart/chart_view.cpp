@@ -359,6 +359,16 @@ void ChartView::Paint(Canvas& canvas) const {
   if (crossCursor_) PaintCursor(canvas);
 }
 
+void ChartView::PaintSelectionFrame(Canvas& canvas, int pane) const {
+  if (selectedPane_ != pane) return;
+  // Inside the value-axis strip: 1 pixel in at the left and top, 2 at the
+  // right and bottom.
+  const Rect& strip = paneLayouts_[static_cast<size_t>(pane)].valueAxis;
+  canvas.SetPen(settings_.Color(kColorAxisLine), 1, PenStyle::kSolid);
+  canvas.SetNoBrush();
+  canvas.Rectangle({strip.left + 1, strip.top + 1, strip.right - 1, strip.bottom - 1});
+}
+
 void ChartView::PaintCursor(Canvas& canvas) const {
   const int bar = range_.cursor;
   if (series_.count <= 0 || bar < range_.firstVisible || bar > range_.lastVisible || bar >= series_.count) return;
@@ -444,12 +454,8 @@ void ChartView::PaintMainPane(Canvas& canvas) const {
       }
     }
   }
-  if (selectedPane_ == 0) {
-    canvas.SetPen(settings_.Color(kColorChartText), 1, PenStyle::kDot);
-    canvas.SetNoBrush();
-    canvas.Rectangle(p.plot);
-  }
   canvas.ResetClip();
+  PaintSelectionFrame(canvas, 0);
 
   // Title line: name, "no data" or the formulas' titles, last price on the right.
   const Rect& title = p.title;
@@ -502,12 +508,8 @@ void ChartView::PaintSubPane(Canvas& canvas, int pane) const {
   }
   canvas.SetClip(p.plot);
   if (hook && series_.count > 0) hook->Paint(canvas, series_, timeAxis_, axes_[static_cast<size_t>(pane)], p.plot);
-  if (selectedPane_ == pane) {
-    canvas.SetPen(settings_.Color(kColorChartText), 1, PenStyle::kDot);
-    canvas.SetNoBrush();
-    canvas.Rectangle(p.plot);
-  }
   canvas.ResetClip();
+  PaintSelectionFrame(canvas, pane);
   if (hook) {
     canvas.SetTextColour(settings_.Color(kColorChartText));
     hook->PaintTitle(canvas, p.title, p.title.left + 2);

@@ -155,6 +155,7 @@ class ChartView {
   void UpdateAxes();
   void UpdateOverlayAxes(const std::optional<ValueRange>& mainRange);
   void PaintCursor(Canvas& canvas) const;
+  void PaintSelectionFrame(Canvas& canvas, int pane) const;
   void PaintMainPane(Canvas& canvas) const;
   void PaintSubPane(Canvas& canvas, int pane) const;
   void PaintFrame(Canvas& canvas, int pane) const;

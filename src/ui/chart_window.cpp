@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "app/formula_environment.h"
 #include "base/gbk.h"
@@ -353,6 +354,7 @@ void ChartWindow::AddOverlay(InstrumentInfo& other) {
 void ChartWindow::SetArbitrage(InstrumentInfo& other) {
   if (&other == instrument_) return;
   RemoveOverlays();
+  typeBeforeArbitrage_ = chartType_;
   overlays_.push_back({&other});
   arbitrage_ = true;
   Watch(other);
@@ -368,7 +370,8 @@ void ChartWindow::RemoveOverlays() {
   if (terminal_.hub && observer_)
     for (const OverlayEntry& o : overlays_) terminal_.hub->Unwatch(*observer_, *o.instrument);
   overlays_.clear();
-  arbitrage_ = false;
+  // The spread is drawn as a price line; the bars come back as they were.
+  if (std::exchange(arbitrage_, false)) SetMainChartType(typeBeforeArbitrage_);
   view_->ClearOverlays();
   Reload();
 }

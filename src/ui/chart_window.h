@@ -180,6 +180,7 @@ class ChartWindow : public QWidget {
   std::unique_ptr<ChartDataTip> tip_;
   std::vector<OverlayEntry> overlays_;
   bool arbitrage_ = false;
+  MainChartType typeBeforeArbitrage_ = MainChartType::kCandle;
   KLineSeries series_;  // the instrument's own bars (the view may show a spread)
   QString paneMessage_;
   bool messageShown_ = false;

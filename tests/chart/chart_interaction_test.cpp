@@ -227,6 +227,22 @@ TEST_F(ViewGeometryTest, CursorPaintsLinesAndBothBoxes) {
   EXPECT_TRUE(valueBox);
 }
 
+TEST_F(ViewGeometryTest, SelectedPaneIsFramedInsideItsValueAxisStrip) {
+  view->SetSelectedPane(1);
+  RecordingCanvas canvas;
+  view->Paint(canvas);
+  const Rect& strip = view->paneLayouts()[1].valueAxis;
+  const std::vector<Point> frame{{strip.left + 1, strip.top + 1}, {strip.right - 1, strip.bottom - 1}};
+  int frames = 0;
+  for (const auto& r : canvas.records)
+    if (r.op == Op::kRectangle && r.points == frame && r.pen == settings.Color(kColorAxisLine) && !r.hasBrush) ++frames;
+  EXPECT_EQ(frames, 1);
+  view->SetSelectedPane(-1);
+  canvas.records.clear();
+  view->Paint(canvas);
+  for (const auto& r : canvas.records) EXPECT_FALSE(r.op == Op::kRectangle && r.points == frame);
+}
+
 TEST_F(ViewGeometryTest, ValueAxisDragAndStretch) {
   const ChartAxis& axis = view->valueAxis(0);
   const float min0 = axis.minimum(), max0 = axis.maximum();

@@ -355,6 +355,7 @@ TEST_F(ChartCommandsTest, OverlayAsksForPercentAndArbitrageShowsTheSpread) {
   w.RemoveOverlays();
   EXPECT_EQ(w.view().overlayCount(), 0u);
   EXPECT_EQ(w.view().series().bars[1].close, 101.0f);
+  EXPECT_EQ(w.view().mainChartType(), MainChartType::kCandle);
 }
 
 TEST_F(ChartCommandsTest, CopyDataPutsTheVisibleBarsOnTheClipboard) {
@@ -446,6 +447,7 @@ TEST_F(ChartCommandsTest, IntradayRightClicksCycleTheLowerDisplay) {
   Press(w, Qt::Key_F5);
   EXPECT_EQ(w.period(), kPeriodDay);
 }
+
 
 }  // namespace
 }  // namespace hx
