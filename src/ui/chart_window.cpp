@@ -93,6 +93,8 @@ ChartWindow::ChartWindow(Terminal& terminal, InstrumentInfo& instrument, int per
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
+  // The management panel opens on its formula page for a chart.
+  setProperty("isChart", true);
   const RegistrySettings& s = terminal_.app.settings;
   state_.period = period != 0 ? period : s.period;
   state_.paneCount = s.numChart;

@@ -353,7 +353,18 @@ void MainWindow::BuildBars() {
   mainBar_->setObjectName("mainToolbar");
   // Command 32880: its arrow opens the period menu under the button.
   auto* periods = new QMenu(mainBar_);
-  AddPeriodItems(periods, false);
+  AddPeriodItems(periods, true);
+  for (QAction* a : periods->actions()) {
+    const int p = a->data().toInt();
+    // The active chart takes the period; from the quote list the selected
+    // row's chart opens in it.
+    connect(a, &QAction::triggered, this, [this, p] {
+      QMdiSubWindow* active = mdi_->activeSubWindow();
+      QWidget* child = active ? active->widget() : nullptr;
+      if (auto* chart = qobject_cast<ChartWindow*>(child)) chart->SetPeriod(p);
+      else if (auto* list = qobject_cast<QuoteListWindow*>(child)) list->OpenSelected(p, false);
+    });
+  }
   QAction* periodButton = mainBar_->addAction("周期");
   periodButton->setMenu(periods);
   mainBar_->addAction(connect_);
@@ -662,6 +673,9 @@ ChartWindow* MainWindow::OpenChart(InstrumentInfo* inst, int period, bool forceN
       }
   }
   auto* chart = new ChartWindow(terminal_, *inst, period);
+  // PageUp / PageDown and the wheel go through the list the chart came from.
+  if (QuoteListWindow* list = quoteList()) chart->SetInstrumentList(list->list().instruments());
+  connect(chart, &ChartWindow::quoteListRequested, this, [this] { OpenQuoteList(false); });
   QMdiSubWindow* sub = mdi_->addSubWindow(chart);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->setWindowTitle(chart->windowTitle());

@@ -49,6 +49,8 @@ int CountPixels(const QImage& image, uint32_t colour) {
   return n;
 }
 
+QString U(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+
 QAction* FindAction(QMenu* menu, const QString& text) {
   for (QAction* a : menu->actions()) {
     if (a->text() == text) return a;
@@ -251,6 +253,9 @@ class ChartCommandsTest : public ChartWindowTest {
     InstrumentStore& store = *terminal.app.store;
     store.AddInstrumentsFromServer(1, {{2, "al2409", Utf8ToGbk("沪铝"), 0, 0, 100, 100, 0}});
     other = store.FindByCode("al2409");
+    // The market's block as the server's whole list would have made it.
+    store.blocks.clear();
+    store.BuildBlockCategories();
     KLineSeries day(kPeriodDay, 0);
     for (int i = 0; i < 40; ++i) {
       KLineRecord r;
@@ -448,6 +453,30 @@ TEST_F(ChartCommandsTest, IntradayRightClicksCycleTheLowerDisplay) {
   EXPECT_EQ(w.period(), kPeriodDay);
 }
 
+
+TEST_F(ChartCommandsTest, PageDownWalksTheQuoteListAndEscReturnsToIt) {
+  MainWindow main(terminal);
+  QuoteListWindow* list = main.OpenQuoteList(true);
+  ASSERT_NE(list, nullptr);
+  const std::vector<InstrumentInfo*> rows = list->list().instruments();
+  ASSERT_GE(rows.size(), 2u);
+  ChartWindow* chart = main.OpenChart(rows[0]);
+  ASSERT_NE(chart, nullptr);
+  Press(*chart, Qt::Key_PageDown);
+  EXPECT_EQ(&chart->instrument(), rows[1]);
+  Press(*chart, Qt::Key_PageUp);
+  Press(*chart, Qt::Key_PageUp);
+  EXPECT_EQ(&chart->instrument(), rows.back());  // wrapped
+  EXPECT_EQ(chart->windowTitle(), U(rows.back()->Name()) + " 日线");
+  // Esc: the cursor first, then the quote list.
+  Press(*chart, Qt::Key_Left);
+  ASSERT_TRUE(ChartWindow::crossCursorShown());
+  Press(*chart, Qt::Key_Escape);
+  EXPECT_FALSE(ChartWindow::crossCursorShown());
+  EXPECT_EQ(main.mdiArea()->activeSubWindow()->widget(), chart);
+  Press(*chart, Qt::Key_Escape);
+  EXPECT_EQ(main.mdiArea()->activeSubWindow()->widget(), list);
+}
 
 }  // namespace
 }  // namespace hx
