@@ -398,6 +398,30 @@ void IntradayPane::Paint(Canvas& canvas) const {
   PaintPriceLines(canvas);
   PaintLowerLines(canvas);
   PaintTitle(canvas);
+  if (crossCursor_) PaintCursor(canvas);
+}
+
+void IntradayPane::PaintCursor(Canvas& canvas) const {
+  if (!hasData()) return;
+  const Colour text = settings_.Color(kColorChartText), back = settings_.Color(kColorChartBack);
+  const int x = XOfMinute(ShownMinute());
+  canvas.SetPen(text, 1, PenStyle::kSolid);
+  canvas.Line({x, pricePlot_.top}, {x, pricePlot_.bottom - 1});
+  canvas.Line({x, lowerPlot_.top}, {x, lowerPlot_.bottom - 1});
+  // The row under the pointer and its price or volume on the right axis.
+  const std::optional<double> price = PriceAtY(pointerY_), volume = VolumeAtY(pointerY_);
+  if (!price && !volume) return;
+  const Rect& plot = price ? pricePlot_ : lowerPlot_;
+  canvas.Line({plot.left, pointerY_}, {plot.right - 1, pointerY_});
+  char label[64];
+  if (price) std::snprintf(label, sizeof label, "%.*f", Decimals(), *price);
+  else std::snprintf(label, sizeof label, "%.0f", *volume);
+  const int h = metrics_.timeAxisHeight;
+  const Rect box{plot.right, pointerY_ - h / 2, area_.right, pointerY_ - h / 2 + h};
+  canvas.SetBrush(back);
+  canvas.Rectangle(box);
+  canvas.SetTextColour(text);
+  canvas.Text({box.left + 2, pointerY_}, label, kAlignLeft | kAlignVCenter);
 }
 
 namespace {

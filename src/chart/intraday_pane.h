@@ -114,6 +114,13 @@ class IntradayPane {
   // Moves the cursor, wrapping from the first minute to the last and back;
   // with the cursor off a step left starts at the last minute, right at the first.
   void CursorStep(int delta);
+  // The cross cursor: drawn through the cursor minute, with the pointer's
+  // row and its value boxed on the right axis; off: nothing drawn.
+  void SetCrossCursor(bool on, int pointerY = -1) {
+    crossCursor_ = on;
+    pointerY_ = pointerY;
+  }
+  bool crossCursor() const { return crossCursor_; }
 
   int sessionMinutes() const { return sessionMinutes_; }
   // Minutes with data (at most the session's minutes).
@@ -158,6 +165,7 @@ class IntradayPane {
   void PaintPriceLines(Canvas& canvas) const;
   void PaintLowerLines(Canvas& canvas) const;
   void PaintTitle(Canvas& canvas) const;
+  void PaintCursor(Canvas& canvas) const;
   double OwnReference() const;
   int Decimals() const;
   bool Futures() const { return kind_ == kKindFutures; }
@@ -175,6 +183,8 @@ class IntradayPane {
   bool tenPercent_ = false;
   int lowerDisplay_ = kLowerVolumeAndInterest;
   int cursor_ = -1;
+  bool crossCursor_ = false;
+  int pointerY_ = -1;
 
   Rect area_, pricePlot_, lowerPlot_, timeStrip_, titleStrip_, contextBox_;
   PaneMetrics metrics_;

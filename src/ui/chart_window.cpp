@@ -175,6 +175,7 @@ void ChartWindow::MakeView(bool newSeries) {
   view_->SetCoordinateMode(coordinateMode_);
   view_->SetAxisStripFill(true);
   view_->SetCrossCursor(g_crossCursor);
+  intraday_->SetCrossCursor(g_crossCursor);
   if (old) view_->KeepRangeFrom(*old, newSeries);
   panes_->AttachTo(*view_);
   laidOut_ = QSize();
@@ -334,6 +335,7 @@ void ChartWindow::ToggleCrossCursor() {
     for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(-1);
     intraday_->SetCursorMinute(-1);
   }
+  intraday_->SetCrossCursor(g_crossCursor);
   tip_->HideTip();
   Changed();
 }
@@ -585,8 +587,12 @@ bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     switch (key) {
       case Qt::Key_Home: intraday_->CursorHome(); Changed(); return true;
       case Qt::Key_End: intraday_->CursorEnd(); Changed(); return true;
-      case Qt::Key_Left: intraday_->CursorStep(-1); Changed(); return true;
-      case Qt::Key_Right: intraday_->CursorStep(1); Changed(); return true;
+      case Qt::Key_Left: case Qt::Key_Right:
+        intraday_->CursorStep(key == Qt::Key_Left ? -1 : 1);
+        g_crossCursor = true;
+        intraday_->SetCrossCursor(true);
+        Changed();
+        return true;
       case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_Asterisk: return true;
       case Qt::Key_Slash: if (keypad) return true; break;
       default: break;
@@ -685,6 +691,10 @@ QString ChartWindow::TipTextAt(QPoint p) {
 void ChartWindow::UpdateCursorFromPointer(QPoint p) {
   if (intraday()) {
     intraday_->SetCursorMinute(intraday_->MinuteAtX(p.x()));
+    intraday_->SetCrossCursor(true, p.y());
+    std::string text;
+    for (const std::string& line : intraday_->TipLines(intraday_->ShownMinute())) text += (text.empty() ? "" : "\r\n") + line;
+    if (!text.empty()) tip_->ShowText(QString::fromStdString(text), mapToGlobal(p));
     Changed();
     return;
   }

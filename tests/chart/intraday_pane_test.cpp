@@ -649,6 +649,30 @@ TEST_F(IntradayPaneTest, ValueBoxReadsThePartUnderThePointer) {
   EXPECT_FALSE(pane.VolumeAtY(261));
 }
 
+TEST_F(IntradayPaneTest, CrossCursorLinesAndTheBoxedValue) {
+  Setup(kKindFutures, 2, Quote(100, 100, 103, 97), {{100, 50, 0}, {101, 200, 0}, {102, 20, 0}});
+  pane.SetCursorMinute(1);
+  auto verticalAt = [&](const std::vector<Record>& records, int x) {
+    return Select(records, [&](const Record& r) {
+      return r.op == Op::kLine && r.points[0].x == x && r.points[1].x == x &&
+             r.points[0].y == pane.pricePlot().top && r.points[1].y == pane.pricePlot().bottom - 1;
+    }).size();
+  };
+  EXPECT_EQ(verticalAt(Paint(), pane.XOfMinute(1)), 0u);  // cursor off
+  pane.SetCrossCursor(true, 14);  // the top row of the price part: 103
+  const auto records = Paint();
+  EXPECT_EQ(verticalAt(records, pane.XOfMinute(1)), 1u);
+  // Boxed right of the plot, centred on the pointer's row.
+  auto boxed = [&](const std::vector<Record>& rs, const std::string& text, int y) {
+    return Select(rs, [&](const Record& r) {
+      return r.op == Op::kText && r.text == text && r.points[0] == Point{pane.pricePlot().right + 2, y};
+    }).size();
+  };
+  EXPECT_EQ(boxed(records, "103.00", 14), 1u);
+  pane.SetCrossCursor(true, 262);  // the lower part's top row: the largest volume
+  EXPECT_EQ(boxed(Paint(), "200", 262), 1u);
+}
+
 TEST_F(IntradayPaneTest, PaintsFrameFirstAndTitleLast) {
   Setup(kKindFutures, 2, Quote(100, 100, 103, 97), Flat(5));
   const auto records = Paint();
