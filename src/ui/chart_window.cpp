@@ -611,6 +611,7 @@ bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
       if (ctrl) view_->Scroll(d * (view_->visibleRange().visibleCount / 10));
       else if (view_->StepCursor(d)) g_crossCursor = true;
       for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+      if (g_crossCursor && !ctrl) ShowCursorTip();
       Changed();
       return true;
     }
@@ -701,13 +702,19 @@ void ChartWindow::UpdateCursorFromPointer(QPoint p) {
   const int bar = view_->timeAxis().XToBar(p.x());
   view_->SetCursor(bar, p.y());
   for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(view_->cursorBar());
-  const int b = view_->cursorBar();
-  if (b >= 0 && b < view_->series().count) {
-    const QString text = QString::fromStdString(CursorTipText(view_->series(), b, state_.period,
-                                                              instrument_->decimals, instrument_->kind()));
-    tip_->ShowText(text, mapToGlobal(p));
-  }
+  ShowCursorTip();
   Changed();
+}
+
+void ChartWindow::ShowCursorTip() {
+  const int bar = view_->cursorBar();
+  if (bar < 0 || bar >= view_->series().count || view_->paneLayouts().empty()) return;
+  const PaneLayout& main = view_->paneLayouts()[0];
+  // Next to the cursor line, at the pointer's row when it has one.
+  const int y = view_->cursorY() >= 0 ? view_->cursorY() : main.plot.top + main.plot.height() / 4;
+  const QString text = QString::fromStdString(
+      CursorTipText(view_->series(), bar, state_.period, instrument_->decimals, instrument_->kind()));
+  tip_->ShowText(text, mapToGlobal(QPoint(view_->timeAxis().BarToX(bar), y)));
 }
 
 void ChartWindow::mousePressEvent(QMouseEvent* event) {

@@ -161,6 +161,7 @@ class ChartWindow : public QWidget {
   void AdjustParameters();
   void ShowUsageNote();
   void UpdateCursorFromPointer(QPoint p);
+  void ShowCursorTip();
   bool Ask(const QString& caption, const QString& text);
   void Message(const QString& caption, const QString& text);
   void Watch(InstrumentInfo& inst);
