@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chart_fixtures.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -393,16 +395,7 @@ class ChartAxisTimeLabels : public ::testing::Test {
     else unsetenv("TZ");
     tzset();
   }
-  static int32_t At(int y, int mon, int d, int h = 15, int mi = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return static_cast<int32_t>(MakeLocal(tm));
-  }
+  static int32_t At(int y, int mon, int d, int h = 15, int mi = 0) { return test::LocalTime(y, mon, d, h, mi); }
   static KLineSeries Series(int period, const std::vector<int32_t>& times) {
     KLineSeries s(period, 0);
     for (int32_t t : times) {

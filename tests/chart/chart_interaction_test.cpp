@@ -13,13 +13,7 @@ namespace {
 using Op = RecordingCanvas::Op;
 
 KLineRecord Bar(int day, float open, float high, float low, float close) {
-  KLineRecord r;
-  r.time = test::DayNoon(day);
-  r.open = open;
-  r.high = high;
-  r.low = low;
-  r.close = close;
-  return r;
+  return test::Bar(test::DayNoon(day), open, high, low, close);
 }
 
 // Bars on the given days, each with open = close = price and high/low ±1.

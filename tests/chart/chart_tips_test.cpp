@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chart_fixtures.h"
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -11,27 +13,9 @@
 namespace hx {
 namespace {
 
+using test::Bar;
 int32_t Local(int year, int month, int day, int hour = 0, int minute = 0) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return static_cast<int32_t>(MakeLocal(t));
-}
-
-KLineRecord Bar(int32_t time, float open, float high, float low, float close, float volume, float seventh) {
-  KLineRecord k;
-  k.time = time;
-  k.open = open;
-  k.high = high;
-  k.low = low;
-  k.close = close;
-  k.volume = volume;
-  k.seventh = seventh;
-  return k;
+  return test::LocalTime(year, month, day, hour, minute);
 }
 
 KLineSeries Series(int period, const std::vector<KLineRecord>& bars) {

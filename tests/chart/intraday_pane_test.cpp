@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "chart_fixtures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -19,16 +21,7 @@ using Op = RecordingCanvas::Op;
 using Record = RecordingCanvas::Record;
 
 // Local time on 2024-03-13.
-int64_t Mar13(int hour, int minute) {
-  std::tm t{};
-  t.tm_year = 124;
-  t.tm_mon = 2;
-  t.tm_mday = 13;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
+int64_t Mar13(int hour, int minute) { return test::LocalTime(2024, 3, 13, hour, minute); }
 
 // Sessions 09:00-11:30 and 13:30-15:00: 150 + 90 minutes apart, 241 minutes.
 MarketInfo DayMarket() {
