@@ -177,6 +177,9 @@ void ChartWindow::MakeView(bool newSeries) {
   view_->SetCrossCursor(g_crossCursor);
   intraday_->SetCrossCursor(g_crossCursor);
   if (old) view_->KeepRangeFrom(*old, newSeries);
+  // The overlays stay with the window; Reload gives them their series.
+  for (const OverlayEntry& o : overlays_) view_->AddOverlay(GbkToUtf8(o.instrument->Name()), KLineSeries(state_.period, 0));
+  if (arbitrage_ && !overlays_.empty()) view_->SetArbitrage(GbkToUtf8(overlays_[0].instrument->Name()));
   panes_->AttachTo(*view_);
   laidOut_ = QSize();
   Reload();

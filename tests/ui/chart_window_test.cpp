@@ -350,6 +350,12 @@ TEST_F(ChartCommandsTest, OverlayAsksForPercentAndArbitrageShowsTheSpread) {
   EXPECT_EQ(w.view().overlaySeries(0).bars[0].close, 50.0f);
   std::unique_ptr<QMenu> menu = w.CreateContextMenu();
   EXPECT_TRUE(FindAction(menu.get(), "删除主图叠加")->isEnabled());
+  // Another period keeps the overlay, with that period's bars.
+  w.SetPeriod(kPeriodWeek);
+  ASSERT_EQ(w.view().overlayCount(), 1u);
+  EXPECT_GT(w.view().overlaySeries(0).count, 0);
+  EXPECT_EQ(w.view().overlaySeries(0).count, w.view().series().count);
+  w.SetPeriod(kPeriodDay);
 
   w.SetArbitrage(*other);
   EXPECT_EQ(w.view().mainChartType(), MainChartType::kPriceLine);
