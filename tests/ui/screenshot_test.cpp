@@ -3,6 +3,8 @@
 // grabbed to a PNG, and the files a shutdown writes.
 #include <gtest/gtest.h>
 
+#include "app/registry_settings.h"
+
 #include <QImage>
 #include <QSet>
 
@@ -74,6 +76,38 @@ TEST(Halvorix, LogsInShowsALiveQuoteListAndSavesAtExit) {
   EXPECT_EQ(ReadWholeFile(root / "System/Market.dat", bytes), ReadResult::kOk);
   EXPECT_FALSE(bytes.empty());
   EXPECT_EQ(ReadWholeFile(dir / "cfg/settings", bytes), ReadResult::kOk);
+}
+
+TEST(Halvorix, OpensTheIntradayChartWithTheServersMinutes) {
+  TempDir dir, root;
+  WriteFileAtomic(dir / "accounts", "demo demo\n");
+  std::vector<Child> servers;
+  const int port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"},
+                                    dir, servers);
+  ASSERT_NE(port, 0) << Slurp(dir / "qs.err");
+  ASSERT_TRUE(MakeDirs(root / "System"));
+  ASSERT_TRUE(WriteFileAtomic(root / "System/Formula.sys", Slurp(HX_FORMULA_SYS)));
+
+  const std::string shot = dir / "intraday.png";
+  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HX_PASSWORD=demo",
+                                        "HALVORIX_CONFIG_DIR=" + (dir / "cfg"), "TZ=Asia/Shanghai"};
+  const int rc = RunProgram({HX_HALVORIX, "--root", root.path(), "--server", "127.0.0.1:" + std::to_string(port),
+                             "--user", "demo", "--chart", "cu2701", "--period", "1", "--screenshot", shot,
+                             "--quit-after", "5000"},
+                            env, dir / "halvorix.log");
+  ASSERT_EQ(rc, 0) << Slurp(dir / "halvorix.log");
+  QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull()) << Slurp(dir / "halvorix.log");
+  // The average-price line ("指标线2", yellow by default) only exists once
+  // the server's minutes have arrived.
+  const RegistrySettings defaults;
+  const uint32_t average = defaults.Color(kColorIndicator1 + 1);
+  const QRgb want = qRgb(static_cast<int>(average & 0xFF), static_cast<int>((average >> 8) & 0xFF),
+                         static_cast<int>((average >> 16) & 0xFF));
+  int pixels = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) pixels += (image.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF);
+  EXPECT_GT(pixels, 100);
 }
 
 }  // namespace
