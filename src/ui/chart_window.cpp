@@ -82,7 +82,7 @@ class ChartWindowObserver : public DataObserver {
     if (messageType == kMsgNewsPush) return;
     window_.Reload();
   }
-  void OnReconnect() override { window_.RequestData(); }
+  void OnReconnect() override { window_.RequestData(true); }
 
  private:
   ChartWindow& window_;
@@ -235,11 +235,13 @@ void ChartWindow::EvaluatePanes() {
   view_->Refresh();
 }
 
-void ChartWindow::RequestData() {
+void ChartWindow::RequestData(bool reconnected) {
   if (!terminal_.hub) return;
   std::vector<InstrumentInfo*> list{instrument_};
   for (const OverlayEntry& o : overlays_) list.push_back(o.instrument);
-  if (!intraday()) terminal_.hub->RequestData(list, kMsgQuotes);
+  // Switching to intraday needs the minutes only; after a reconnect the
+  // quotes are asked for again too.
+  if (!intraday() || reconnected) terminal_.hub->RequestData(list, kMsgQuotes);
   terminal_.hub->RequestData(list, HistoryKindOf(state_.period));
 }
 

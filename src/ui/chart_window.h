@@ -64,7 +64,7 @@ class ChartWindow : public QWidget {
   // The series again from the store (a notification, or the period changed).
   void Reload();
   // Asks the connection for quotes and the history the period is built from.
-  void RequestData();
+  void RequestData(bool reconnected = false);
 
   // The cross cursor; its on/off state is shared by every chart window.
   void ToggleCrossCursor();
