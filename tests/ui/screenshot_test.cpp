@@ -43,22 +43,35 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Halvorix, LogsInShowsALiveQuoteListAndSavesAtExit) {
-  TempDir dir, root;
-  WriteFileAtomic(dir / "accounts", "demo demo\n");
-  std::vector<Child> servers;
-  const int port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"},
-                                    dir, servers);
-  ASSERT_NE(port, 0) << Slurp(dir / "qs.err");
-  ASSERT_TRUE(MakeDirs(root / "System"));
-  ASSERT_TRUE(WriteFileAtomic(root / "System/Formula.sys", Slurp(HX_FORMULA_SYS)));
+// The demo quote server on loopback and an empty root with the shipped
+// formulas; Run starts halvorix logged in to that server as demo.
+class Halvorix : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileAtomic(dir / "accounts", "demo demo\n");
+    port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"}, dir,
+                            servers);
+    ASSERT_NE(port, 0) << Slurp(dir / "qs.err");
+    ASSERT_TRUE(MakeDirs(root / "System"));
+    ASSERT_TRUE(WriteFileAtomic(root / "System/Formula.sys", Slurp(HX_FORMULA_SYS)));
+  }
+  int Run(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {HX_HALVORIX, "--root", root.path(), "--server",
+                                     "127.0.0.1:" + std::to_string(port), "--user", "demo"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HX_PASSWORD=demo",
+                                          "HALVORIX_CONFIG_DIR=" + (dir / "cfg"), "TZ=Asia/Shanghai"};
+    return RunProgram(argv, env, dir / "halvorix.log");
+  }
 
+  TempDir dir, root;
+  std::vector<Child> servers;
+  int port = 0;
+};
+
+TEST_F(Halvorix, LogsInShowsALiveQuoteListAndSavesAtExit) {
   const std::string shot = dir / "shot.png";
-  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HX_PASSWORD=demo",
-                                        "HALVORIX_CONFIG_DIR=" + (dir / "cfg"), "TZ=Asia/Shanghai"};
-  const int rc = RunProgram({HX_HALVORIX, "--root", root.path(), "--server", "127.0.0.1:" + std::to_string(port), "--user",
-                      "demo", "--screenshot", shot, "--quit-after", "4000"},
-                     env, dir / "halvorix.log");
+  const int rc = Run({"--screenshot", shot, "--quit-after", "4000"});
   ASSERT_EQ(rc, 0) << Slurp(dir / "halvorix.log");
 
   // Not blank: a window with menus, a grid of quotes and coloured values has
@@ -78,23 +91,9 @@ TEST(Halvorix, LogsInShowsALiveQuoteListAndSavesAtExit) {
   EXPECT_EQ(ReadWholeFile(dir / "cfg/settings", bytes), ReadResult::kOk);
 }
 
-TEST(Halvorix, OpensTheIntradayChartWithTheServersMinutes) {
-  TempDir dir, root;
-  WriteFileAtomic(dir / "accounts", "demo demo\n");
-  std::vector<Child> servers;
-  const int port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"},
-                                    dir, servers);
-  ASSERT_NE(port, 0) << Slurp(dir / "qs.err");
-  ASSERT_TRUE(MakeDirs(root / "System"));
-  ASSERT_TRUE(WriteFileAtomic(root / "System/Formula.sys", Slurp(HX_FORMULA_SYS)));
-
+TEST_F(Halvorix, OpensTheIntradayChartWithTheServersMinutes) {
   const std::string shot = dir / "intraday.png";
-  const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HX_PASSWORD=demo",
-                                        "HALVORIX_CONFIG_DIR=" + (dir / "cfg"), "TZ=Asia/Shanghai"};
-  const int rc = RunProgram({HX_HALVORIX, "--root", root.path(), "--server", "127.0.0.1:" + std::to_string(port),
-                             "--user", "demo", "--chart", "cu2701", "--period", "1", "--screenshot", shot,
-                             "--quit-after", "5000"},
-                            env, dir / "halvorix.log");
+  const int rc = Run({"--chart", "cu2701", "--period", "1", "--screenshot", shot, "--quit-after", "5000"});
   ASSERT_EQ(rc, 0) << Slurp(dir / "halvorix.log");
   QImage image(QString::fromStdString(shot));
   ASSERT_FALSE(image.isNull()) << Slurp(dir / "halvorix.log");
