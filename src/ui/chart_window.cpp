@@ -532,9 +532,11 @@ void ChartWindow::CycleFormula(int step) {
 
 bool ChartWindow::SetCommon() {
   const int pane = std::max(view_->selectedPane(), 0);
-  const CFormula* f = panes_->OwnFormula(pane);
+  const CFormula* own = panes_->OwnFormula(pane);
+  // The store's own object, which its common list points at.
+  CFormula* f = own ? terminal_.app.formulas.Find(own->name, own->kind) : nullptr;
   if (!f) return false;
-  terminal_.app.formulas.SetCommon(const_cast<CFormula*>(f), true);
+  terminal_.app.formulas.SetCommon(f, true);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTableView>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -333,6 +334,11 @@ TEST_F(ChartCommandsTest, ChoosingAndCyclingTheSubChartFormula) {
   Press(w, Qt::Key_Slash);
   EXPECT_EQ(w.panes().OwnFormula(1), Formula("RSI"));  // wrapped
   EXPECT_EQ(terminal.app.settings.lastIndi, "MA;RSI;MACD;");
+  // "设为常用" puts the pane's formula on the common list.
+  ASSERT_TRUE(w.ChooseIndicator(Formula("ARBR")));
+  EXPECT_TRUE(w.SetCommon());
+  const auto& common = terminal.app.formulas.CommonIndicators();
+  EXPECT_NE(std::find(common.begin(), common.end(), Formula("ARBR")), common.end());
 }
 
 TEST_F(ChartCommandsTest, OverlayAsksForPercentAndArbitrageShowsTheSpread) {
