@@ -8,6 +8,10 @@
 //   the ratio is the price of the update over a plain repaint.
 // - BM_RecordingRepaint: the same repaint into the recording canvas (the
 //   geometry and painting logic without a raster).
+// - BM_IntradayUpdate: the intraday chart of a full day of minutes (241, and
+//   a long 811-minute day with a night session) takes a new series, as on
+//   every notification, and repaints; its baseline draws the same price
+//   polyline and volume sticks with plain QPainter calls.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -22,6 +26,8 @@
 #include "../tools/formulas/formula_sources.cpp"
 #include "chart/chart_panes.h"
 #include "chart/chart_view.h"
+#include "chart/intraday_pane.h"
+#include "marketdata/period_series.h"
 #include "ui/qt_canvas.h"
 
 namespace {
@@ -177,5 +183,84 @@ void BM_RecordingRepaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordingRepaint)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Sessions of `minutes` minutes in all: 09:00-11:30, then the rest from 13:30.
+hx::MarketInfo DayMarket(int minutes) {
+  hx::MarketInfo m;
+  const int64_t day = 1700000000 - 1700000000 % 86400 - 8 * 3600;  // local midnight in UTC+8
+  m.firstOpen = day + 9 * 3600;
+  m.firstClose = day + 11 * 3600 + 30 * 60;
+  m.secondOpen = day + 13 * 3600 + 30 * 60;
+  m.secondClose = m.secondOpen + 60LL * (minutes - 1 - 150);
+  return m;
+}
+
+struct Intraday {
+  hx::RegistrySettings settings;
+  hx::MarketInfo market;
+  hx::KLineSeries series{hx::kPeriodIntraday, 0};
+  hx::IntradayPane pane{settings};
+
+  explicit Intraday(int minutes) : market(DayMarket(minutes)) {
+    EnsureGui();
+    std::mt19937 g(5);
+    float price = 70000;
+    for (int i = 0; i < hx::SessionMinuteCount(&market); ++i) {
+      price += static_cast<float>(static_cast<int>(g() % 41) - 20);
+      const float volume = static_cast<float>(g() % 500), interest = static_cast<float>(80000 + g() % 3000);
+      series.Append({static_cast<int32_t>(hx::MinuteTime(&market, i)), price, price, price, price, volume, interest, 0});
+    }
+    pane.SetInstrument("沪铜2701", 0, hx::kKindFutures);
+    hx::IntradayQuote quote;
+    quote.previousSettlement = 70000;
+    quote.previousOpenInterest = 80000;
+    pane.SetQuote(quote);
+    pane.SetMarket(&market);
+    pane.SetSeries(&series);
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    QPainter p(&image);
+    hx::QtCanvas canvas(p);
+    pane.Layout({0, 0, kWidth, kHeight}, hx::ChartView::MeasureMetrics(canvas, settings));
+  }
+};
+
+void BM_IntradayUpdate(benchmark::State& state) {
+  Intraday chart(static_cast<int>(state.range(0)));
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  int step = 0;
+  for (auto _ : state) {
+    chart.series.Last().close += (++step % 2) ? 1.0f : -1.0f;
+    chart.pane.SetSeries(&chart.series);
+    QPainter p(&image);
+    hx::QtCanvas canvas(p);
+    chart.pane.Paint(canvas);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_IntradayUpdate)->Arg(241)->Arg(811)->Unit(benchmark::kMillisecond);
+
+void BM_IntradayUpdate_Baseline(benchmark::State& state) {
+  Intraday chart(static_cast<int>(state.range(0)));
+  const hx::Rect& price = chart.pane.pricePlot();
+  const hx::Rect& lower = chart.pane.lowerPlot();
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  const int n = chart.series.count;
+  for (auto _ : state) {
+    QPainter p(&image);
+    p.fillRect(image.rect(), Qt::black);
+    QPolygon line;
+    for (int i = 0; i < n; ++i) {
+      const hx::KLineRecord& b = chart.series.bars[static_cast<size_t>(i)];
+      const int x = price.left + i * (price.width() - 1) / std::max(1, n - 1);
+      line << QPoint(x, price.top + static_cast<int>((70400 - b.close) * price.height() / 800));
+      p.setPen(i % 2 ? Qt::red : Qt::cyan);
+      p.drawLine(x, lower.bottom - 1, x, lower.bottom - 1 - static_cast<int>(b.volume * lower.height() / 500));
+    }
+    p.setPen(Qt::white);
+    p.drawPolyline(line);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_IntradayUpdate_Baseline)->Arg(241)->Arg(811)->Unit(benchmark::kMillisecond);
 
 }  // namespace
