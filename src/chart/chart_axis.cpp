@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 #include "base/local_time.h"
@@ -32,6 +33,15 @@ std::string Format(const char* format, double v) {
 std::string FormatInt(const char* format, long long v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// For "%d" formats: the value saturated to an int.
+std::string FormatInt32(const char* format, double v) {
+  const long long clamped = std::clamp<long long>(TruncSaturated(v), std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, static_cast<int>(clamped));
   return buf;
 }
 
@@ -262,7 +272,7 @@ void ChartAxis::ChooseTicks(const TickInputs& in) {
     const double t = first - step * i;
     if (mode_ == kCoordPercent) {
       // Percent labels are integers, so a repeated integer part would repeat the label.
-      const long long integer = static_cast<long long>(std::trunc(t));
+      const long long integer = TruncSaturated(t);
       if (kept && integer == lastInteger) continue;
       kept = true;
       lastInteger = integer;
@@ -315,8 +325,8 @@ ValueAxisLayout ChartAxis::LayOutValueLabels(const Rect& strip, int textHeight) 
     const bool firstInRange = layout.ticks.empty();
     if (!firstInRange && strip.bottom - label.y < 6) stopped = true;
     if (!stopped && (!any || std::abs(label.y - lastY) > textHeight)) {
-      label.text = givenTicks_ ? FormatInt("%lld", static_cast<long long>(std::trunc(t)))
-                   : percent   ? FormatInt(layout.format.c_str(), static_cast<long long>(std::trunc(t)))
+      label.text = givenTicks_ ? FormatInt("%lld", TruncSaturated(t))
+                   : percent   ? FormatInt32(layout.format.c_str(), t)
                                : Format(layout.format.c_str(), t / layout.factor);
       any = true;
       lastY = label.y;

@@ -1,7 +1,17 @@
 #pragma once
 // The two mappings painting needs, kept apart from the axes that compute
 // them so that painters can be tested with simple stand-ins.
+#include <algorithm>
+#include <cmath>
+
 namespace hx {
+
+// The integer part of v as an integer type can hold it: damaged data can
+// give values far outside any integer, and NaN, which count as 0.
+inline long long TruncSaturated(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<long long>(std::trunc(std::clamp(v, -9.0e18, 9.0e18)));
+}
 
 // Bars to pixels along the time axis.
 class TimeMapping {

@@ -23,7 +23,7 @@ bool ValueAt(const ValueSeries& s, int i, float& out) {
 
 bool Holds(const ValueSeries& s, int i) {
   float v = 0;
-  return ValueAt(s, i, v) && static_cast<long long>(v) != 0;
+  return ValueAt(s, i, v) && TruncSaturated(v) != 0;
 }
 
 int LastValid(const ValueSeries& s) { return s.firstValid >= 0 ? s.count - 1 : -1; }

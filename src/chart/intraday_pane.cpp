@@ -62,7 +62,7 @@ std::string PrintfDecimals(const char* format, int decimals, double v) {
 std::string IntText(double v) {
   const double t = std::trunc(Finite(v));
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(std::clamp(t, -9.0e18, 9.0e18)));
+  std::snprintf(buf, sizeof buf, "%lld", TruncSaturated(t));
   return buf;
 }
 

@@ -295,6 +295,25 @@ TEST(ChartAxisLabels, PercentLabelsSitAtBaseTimesPercent) {
   }
 }
 
+TEST(ChartAxisLabels, PercentTicksOfAHugeRangeStayIntegers) {
+  // Damaged bars can put a range far beyond any integer; the labels saturate.
+  ChartAxis axis;
+  axis.SetMode(kCoordPercent);
+  axis.SetPixels(0, 300);
+  axis.SetBounds(1, 3e38f);
+  axis.ChooseTicks({1e-9, 0, -1});
+  ASSERT_FALSE(axis.ticks().empty());
+  const ValueAxisLayout layout = axis.LayOutValueLabels({600, 0, 650, 320}, 12);
+  ASSERT_FALSE(layout.ticks.empty());
+  int saturated = 0;
+  for (const auto& t : layout.ticks) {
+    if (t.text.empty()) continue;
+    EXPECT_TRUE(t.text == "2147483647%" || t.text == "   0%") << t.text;
+    saturated += t.text == "2147483647%";
+  }
+  EXPECT_GT(saturated, 0);
+}
+
 TEST(ChartAxisLabels, SpacingAndBottomStop) {
   ChartAxis axis;
   axis.SetMode(kCoordGolden);
