@@ -166,9 +166,13 @@ PaneLayout LayoutPane(const Rect& pane, const PaneMetrics& m, bool mainPane) {
 
 void VisibleRange::Load(int count, int defaultVisibleBars) {
   const bool newestShown = lastIndex >= 0 && lastVisible >= lastIndex;
+  const bool newSeries = std::exchange(newSeries_, false);
+  // A reload leaves the cursor where the user put it, unless it was on the
+  // newest bar, which it then follows.
+  const bool keepCursor = !newSeries && visibleCount >= kMinZoomBars && cursor >= 0 && cursor < lastIndex;
+  const int oldCursor = cursor;
   lastIndex = std::max(-1, count - 1);
   const int n = std::max(0, count);
-  const bool newSeries = std::exchange(newSeries_, false);
   if (newSeries && visibleCount >= kMinZoomBars) {
     firstVisible = std::max(0, lastIndex - visibleCount + 1 + kEmptySlots);
   } else if (visibleCount < kMinZoomBars) {
@@ -181,7 +185,7 @@ void VisibleRange::Load(int count, int defaultVisibleBars) {
     firstVisible = ClampInt(firstVisible, 0, std::max(0, lastIndex));
   }
   lastVisible = std::min(lastIndex, firstVisible + visibleCount - 1);
-  cursor = lastIndex;
+  cursor = keepCursor && oldCursor >= firstVisible && oldCursor <= lastVisible ? oldCursor : lastIndex;
 }
 
 void VisibleRange::ForNewSeries() {

@@ -215,6 +215,8 @@ void ChartWindow::Reload() {
   // The formulas run over what the main pane shows (the spread in arbitrage).
   panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);
   for (size_t i = 0; i < others.size() && !arbitrage_; ++i) view_->SetOverlaySeries(i, others[i]);
+  // The titles show the cursor's bar while the cursor is shown.
+  for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
   view_->Refresh();
   Changed();
 }

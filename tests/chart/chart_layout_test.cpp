@@ -268,10 +268,13 @@ TEST(VisibleRangeTest, ReloadFollowsTheNewestBarOnlyWhenItWasShown) {
   EXPECT_EQ(r.cursor, 1005);
 
   r.Scroll(-100);  // 756..910
+  r.cursor = 800;
   r.Load(1007, 150);
   EXPECT_EQ(r.firstVisible, 756);
   EXPECT_EQ(r.lastVisible, 910);
   EXPECT_EQ(r.visibleCount, 155);
+  // The cursor stays on the bar the user put it on.
+  EXPECT_EQ(r.cursor, 800);
 }
 
 TEST(VisibleRangeTest, TimeAxisDragScalesAroundTheRightEdge) {
