@@ -33,6 +33,11 @@ std::string FormatLocalTime(int64_t t) {
   return buf;
 }
 
-int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+namespace {
+int64_t g_clockOffset = 0;
+}  // namespace
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)) + g_clockOffset; }
+void SetClockOffset(int64_t seconds) { g_clockOffset = seconds; }
 
 }  // namespace hx

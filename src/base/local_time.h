@@ -13,5 +13,8 @@ int64_t OnLocalDate(int64_t timeOfDayFrom, int64_t dateFrom);
 // "YYYY-MM-DD HH:MM:SS" local time.
 std::string FormatLocalTime(int64_t t);
 int64_t NowSeconds();
+// Moves NowSeconds by `seconds` for the whole process (a demo or test clock
+// set at start-up, before any thread reads it).
+void SetClockOffset(int64_t seconds);
 
 }  // namespace hx

@@ -1,5 +1,5 @@
 // halvorix [--root DIR] [--server HOST:PORT --user U | --offline]
-//          [--chart CODE [--period N]] [--screenshot FILE.png --quit-after MS]
+//          [--chart CODE [--period N]] [--screenshot FILE.png --quit-after MS] [--clock HH:MM]
 #include <QApplication>
 #include <QFontDatabase>
 #include <QMessageBox>
@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/app_paths.h"
+#include "base/local_time.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/terminal.h"
@@ -26,8 +27,10 @@ int Usage(const char* why) {
                "halvorix: %s\n"
                "usage: halvorix [--root DIR] [--server HOST:PORT --user U | --offline]\n"
                "                [--chart CODE [--period N]] [--screenshot FILE.png --quit-after MS]\n"
+               "                [--clock HH:MM]\n"
                "The password for --server comes from HX_PASSWORD. --chart opens the chart of\n"
-               "the instrument CODE, in period N (1 intraday .. 14 multi-day, 10 day).\n",
+               "the instrument CODE, in period N (1 intraday .. 14 multi-day, 10 day). --clock\n"
+               "runs the terminal as if started at that local time today.\n",
                why);
   return 2;
 }
@@ -72,6 +75,18 @@ int main(int argc, char** argv) {
         return Usage("--period needs a period from 1 to 14");
     } else if (a == "--screenshot") {
       if (!value(screenshot)) return Usage("--screenshot needs a file name");
+    } else if (a == "--clock") {
+      // HH:MM: the terminal runs as if started at that local time today.
+      const QStringList hm = value(number) ? QString::fromStdString(number).split(':') : QStringList();
+      bool okH = false, okM = false;
+      const int h = hm.size() == 2 ? hm[0].toInt(&okH) : -1, m = hm.size() == 2 ? hm[1].toInt(&okM) : -1;
+      if (!okH || !okM || h < 0 || h > 23 || m < 0 || m > 59) return Usage("--clock needs a time HH:MM");
+      const int64_t now = hx::NowSeconds();
+      std::tm t = hx::LocalTm(now);
+      t.tm_hour = h;
+      t.tm_min = m;
+      t.tm_sec = 0;
+      hx::SetClockOffset(hx::MakeLocal(t) - now);
     } else if (a == "--quit-after") {
       bool ok = false;
       if (!value(number) || (quitAfter = QString::fromStdString(number).toInt(&ok), !ok) || quitAfter < 0)

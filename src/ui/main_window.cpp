@@ -562,7 +562,10 @@ void MainWindow::RequestTickerQuotes() {
   if (terminal_.hub && !ticker_.instruments.empty()) terminal_.hub->RequestData(ticker_.instruments, 0x3000);
 }
 
-void MainWindow::TickClock() { panes_[3]->setText(QDateTime::currentDateTime().toString("HH:mm:ss")); }
+void MainWindow::TickClock() {
+  // The terminal's clock (a --clock start moves it).
+  panes_[3]->setText(QDateTime::fromSecsSinceEpoch(NowSeconds()).toString("HH:mm:ss"));
+}
 
 namespace {
 

@@ -66,11 +66,12 @@ TEST(QuoteServerOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o.seed, 1u);
   EXPECT_EQ(o.rate, 20);
   EXPECT_EQ(o.closeAfter, -1);
+  EXPECT_EQ(o.clock, -1);
   EXPECT_FALSE(o.splitFrames || o.garbage || o.refuseLogin || o.stallLogin || o.noLive);
 
   ASSERT_TRUE(ParseCommandLine({"--port", "5000", "--bind", "0.0.0.0", "--accounts", "a", "--seed", "77", "--rate",
                                 "2.5", "--split-frames", "--garbage", "--refuse-login", "账户已冻结", "--stall-login",
-                                "--close-after", "3", "--no-live"},
+                                "--close-after", "3", "--no-live", "--clock", "10:30"},
                                o, error))
       << error;
   EXPECT_EQ(o.port, 5000);
@@ -80,6 +81,7 @@ TEST(QuoteServerOptions, ParsesTheCommandLine) {
   EXPECT_TRUE(o.splitFrames && o.garbage && o.refuseLogin && o.stallLogin && o.noLive);
   EXPECT_EQ(o.refuseText, "账户已冻结");
   EXPECT_EQ(o.closeAfter, 3);
+  EXPECT_EQ(o.clock, 10 * 3600 + 30 * 60);
 
   // Without a text the refusal has a default reason; the next switch is not taken as one.
   ASSERT_TRUE(ParseCommandLine({"--refuse-login", "--port", "1", "--accounts", "a"}, o, error)) << error;
@@ -100,6 +102,9 @@ TEST(QuoteServerOptions, RejectsBadArguments) {
       {"--port", "0", "--accounts", "a", "--close-after"},
       {"--port", "0", "--accounts", "a", "--frobnicate"},
       {"--port", "0", "--accounts", "a", "--garbage=1"},
+      {"--port", "0", "--accounts", "a", "--clock", "24:00"},
+      {"--port", "0", "--accounts", "a", "--clock", "9"},
+      {"--port", "0", "--accounts", "a", "--clock", "09:60"},
   };
   for (const auto& args : cases) {
     ServerOptions o;

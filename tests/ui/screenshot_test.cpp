@@ -49,8 +49,10 @@ class Halvorix : public testing::Test {
  protected:
   void SetUp() override {
     WriteFileAtomic(dir / "accounts", "demo demo\n");
-    port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40"}, dir,
-                            servers);
+    // A market in session whatever the time the test runs at.
+    port = StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate", "40", "--clock",
+                             "10:30"},
+                            dir, servers);
     ASSERT_NE(port, 0) << Slurp(dir / "qs.err");
     ASSERT_TRUE(MakeDirs(root / "System"));
     ASSERT_TRUE(WriteFileAtomic(root / "System/Formula.sys", Slurp(HX_FORMULA_SYS)));
@@ -93,7 +95,8 @@ TEST_F(Halvorix, LogsInShowsALiveQuoteListAndSavesAtExit) {
 
 TEST_F(Halvorix, OpensTheIntradayChartWithTheServersMinutes) {
   const std::string shot = dir / "intraday.png";
-  const int rc = Run({"--chart", "cu2701", "--period", "1", "--screenshot", shot, "--quit-after", "5000"});
+  const int rc =
+      Run({"--chart", "cu2701", "--period", "1", "--clock", "10:30", "--screenshot", shot, "--quit-after", "5000"});
   ASSERT_EQ(rc, 0) << Slurp(dir / "halvorix.log");
   QImage image(QString::fromStdString(shot));
   ASSERT_FALSE(image.isNull()) << Slurp(dir / "halvorix.log");

@@ -38,8 +38,11 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
 
-  hx::qs::Universe universe(options.seed, hx::NowSeconds());
-  hx::qs::Server server(options, universe, accounts);
+  // --clock: the server's day runs from that local time on, today.
+  const int64_t realNow = hx::NowSeconds();
+  const int64_t offset = options.clock < 0 ? 0 : hx::qs::LocalMidnight(realNow) + options.clock - realNow;
+  hx::qs::Universe universe(options.seed, realNow + offset);
+  hx::qs::Server server(options, universe, accounts, offset);
   if (!server.Listen(error)) {
     std::fprintf(stderr, "quote-server: %s\n", error.c_str());
     return 1;

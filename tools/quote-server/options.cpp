@@ -7,7 +7,7 @@ namespace hx::qs {
 
 const char* const kUsage =
     "usage: quote-server --port P [--bind 127.0.0.1] --accounts FILE [--seed S]\n"
-    "                    [--rate UPDATES_PER_SECOND] [--split-frames] [--garbage]\n"
+    "                    [--rate UPDATES_PER_SECOND] [--clock HH:MM] [--split-frames] [--garbage]\n"
     "                    [--refuse-login [TEXT]] [--stall-login] [--close-after N] [--no-live]\n";
 const char* const kDefaultRefuseText = "服务器拒绝登录";
 
@@ -64,6 +64,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& out, 
         error = "--seed: not a non-negative integer: " + v;
         return false;
       }
+    } else if (name == "--clock") {
+      if (!take(v)) return false;
+      int h = -1, m = -1;
+      const size_t colon = v.find(':');
+      if (colon == std::string::npos || !Number(v.substr(0, colon), h) || !Number(v.substr(colon + 1), m) || h < 0 ||
+          h > 23 || m < 0 || m > 59) {
+        error = "--clock: not a time HH:MM: " + v;
+        return false;
+      }
+      out.clock = h * 3600 + m * 60;
     } else if (name == "--rate") {
       if (!take(v)) return false;
       if (!Number(v, out.rate) || !std::isfinite(out.rate) || out.rate < 0) {

@@ -63,8 +63,9 @@ std::string GarbageBytes(Rng& rng) {
   return junk;
 }
 
-Server::Server(const ServerOptions& options, Universe& universe, const Accounts& accounts)
-    : options_(options), universe_(universe), accounts_(accounts), liveRng_{options.seed, 'L'} {
+Server::Server(const ServerOptions& options, Universe& universe, const Accounts& accounts, int64_t clockOffset)
+    : options_(options), universe_(universe), accounts_(accounts), liveRng_{options.seed, 'L'},
+      clockOffset_(clockOffset) {
   sessionOptions_.refuseLogin = options.refuseLogin;
   sessionOptions_.refuseReason = Utf8ToGbk(options.refuseText);
   sessionOptions_.stallLogin = options.stallLogin;
@@ -179,7 +180,7 @@ void Server::Read(Client& c) {
   }
   const bool wasLoggedIn = c.session.loggedIn();
   std::vector<std::string> replies;
-  c.session.Receive(std::string_view(buf, static_cast<size_t>(n)), NowSeconds(), replies);
+  c.session.Receive(std::string_view(buf, static_cast<size_t>(n)), Now(), replies);
   if (c.session.loggedIn() && !wasLoggedIn)
     Log("client %llu logged in as %s", static_cast<unsigned long long>(c.id), GbkToUtf8(c.session.user()).c_str());
   for (std::string& r : replies) Queue(c, std::move(r));
@@ -210,7 +211,7 @@ void Server::PushLive(Clock::time_point now) {
     if (keys.empty()) continue;
     Instrument* inst = universe_.Find(keys[static_cast<size_t>(liveRng_.Int(0, static_cast<int>(keys.size()) - 1))]);
     if (!inst) continue;
-    const int64_t wall = NowSeconds();
+    const int64_t wall = Now();
     const uint32_t mask = universe_.Step(*inst, wall, liveRng_);
     const std::string frame = EncodeQuoteUpdate(inst->key, mask, static_cast<int32_t>(wall), inst->quote);
     for (auto& c : clients_)
@@ -219,6 +220,8 @@ void Server::PushLive(Clock::time_point now) {
   }
   if (nextLive_ <= now) nextLive_ = now + interval;
 }
+
+int64_t Server::Now() const { return NowSeconds() + clockOffset_; }
 
 void Server::PushSummary() {
   if (options_.noLive) return;

@@ -27,7 +27,8 @@ std::string GarbageBytes(Rng& rng);
 
 class Server {
  public:
-  Server(const ServerOptions& options, Universe& universe, const Accounts& accounts);
+  // clockOffset: seconds added to the real time (--clock).
+  Server(const ServerOptions& options, Universe& universe, const Accounts& accounts, int64_t clockOffset = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -63,6 +64,7 @@ class Server {
   void PushLive(Clock::time_point now);
   void PushSummary();
   void Close(Client& c, const char* why);
+  int64_t Now() const;
 
   ServerOptions options_;
   SessionOptions sessionOptions_;
@@ -76,6 +78,7 @@ class Server {
   Rng liveRng_;
   Clock::time_point nextLive_{};
   Clock::time_point nextSummary_{};
+  int64_t clockOffset_ = 0;
 };
 
 }  // namespace hx::qs
