@@ -353,6 +353,11 @@ std::vector<IntradayTitlePiece> IntradayPane::TitlePieces() const {
                                               : kColorListFlat;
   out.push_back({PrintfDecimals("价格 %5.*f", Decimals(), price), settings_.Color(colour)});
   if (averages_[i]) out.push_back({"均价:" + FormatIndicatorValue(*averages_[i]), settings_.Color(kColorIndicator1 + 1)});
+  if (formulas_) {
+    for (size_t f = 0; f < formulas_->size(); ++f)
+      for (const FormulaInstance::TitlePiece& piece : formulas_->at(f).TitlePieces(m, settings_.Color(kColorChartText)))
+        out.push_back({piece.text, piece.colour});
+  }
   if (Futures()) out.push_back({Printf("持仓量 %.0f", interest_[i]), settings_.Color(kColorIndicator1 + 2)});
   out.push_back({Printf("成交量 %.0f", Finite(b.volume)), settings_.Color(kColorChartText)});
   return out;
@@ -397,6 +402,11 @@ void IntradayPane::Paint(Canvas& canvas) const {
   PaintLowerGrid(canvas);
   PaintPriceLines(canvas);
   PaintLowerLines(canvas);
+  if (formulas_ && hasData()) {
+    canvas.SetClip(pricePlot_);
+    formulas_->Paint(canvas, minuteAxis_, priceAxis_, IndicatorColours::From(settings_), &series_, pricePlot_);
+    canvas.ResetClip();
+  }
   PaintTitle(canvas);
   if (crossCursor_) PaintCursor(canvas);
 }

@@ -20,6 +20,8 @@
 
 namespace hx {
 
+class ChartPaneContent;
+
 // The quote values the pane needs; 0 means the quote has no value.
 struct IntradayQuote {
   double previousClose = 0;         // field 3
@@ -76,6 +78,11 @@ class IntradayPane {
   // A copy of the series of BuildIntradaySeries; null, or a series without a
   // positive price, means no data.
   void SetSeries(const KLineSeries* series);
+
+  // Formulas attached to the pane, evaluated by the caller over the same
+  // series; drawn on the price part after the lines, their values in the
+  // title. Not owned; null: none.
+  void SetFormulas(const ChartPaneContent* formulas) { formulas_ = formulas; }
 
   void Layout(const Rect& area, const PaneMetrics& metrics);
 
@@ -183,6 +190,7 @@ class IntradayPane {
   bool tenPercent_ = false;
   int lowerDisplay_ = kLowerVolumeAndInterest;
   int cursor_ = -1;
+  const ChartPaneContent* formulas_ = nullptr;
   bool crossCursor_ = false;
   int pointerY_ = -1;
 

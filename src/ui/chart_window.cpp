@@ -110,6 +110,9 @@ ChartWindow::ChartWindow(Terminal& terminal, InstrumentInfo& instrument, int per
   Watch(*instrument_);
   tip_ = std::make_unique<ChartDataTip>();
   intraday_ = std::make_unique<IntradayPane>(s);
+  intradayFormulas_ = std::make_unique<ChartPaneContent>(IndicatorColours::From(s));
+  intradayFormulas_->SetEnvironment(environment_.get());
+  intraday_->SetFormulas(intradayFormulas_.get());
   BuildPanes();
   MakeView(true);
   RequestData();
@@ -229,8 +232,20 @@ void ChartWindow::ReloadIntraday() {
   intraday_->SetQuote(IntradayQuote::From(*instrument_));
   intraday_->SetMarket(market);
   intraday_->SetSeries(series.get());
+  if (series && intradayFormulas_->size() > 0)
+    intradayFormulas_->EvaluateAll(instrument_, series->bars.data(), std::clamp(series->count, 0, series->capacity()),
+                                   kPeriodIntraday);
   Changed();
 }
+
+bool ChartWindow::AddIntradayIndicator(const CFormula* formula) {
+  if (!formula) return false;
+  intradayFormulas_->Add(formula);
+  if (intraday()) ReloadIntraday();
+  return true;
+}
+
+size_t ChartWindow::intradayIndicatorCount() const { return intradayFormulas_->size(); }
 
 void ChartWindow::EvaluatePanes() {
   panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);
@@ -477,6 +492,13 @@ void ChartWindow::SelectNextPane(int step) {
 void ChartWindow::DeleteSelected() {
   g_crossCursor = false;
   view_->SetCrossCursor(false);
+  if (intraday()) {
+    // The intraday chart's formulas go newest first.
+    if (intradayFormulas_->size() == 0 || !Ask("", "是否删除此指标?")) return;
+    intradayFormulas_->Remove(intradayFormulas_->size() - 1);
+    Changed();
+    return;
+  }
   const int pane = view_->selectedPane();
   if (pane < 0 || pane >= panes_->paneCount()) return;
   const std::optional<IndicatorHit> line = panes_->selectedLine(pane);
@@ -890,28 +912,29 @@ void ChartWindow::leaveEvent(QEvent* event) {
 
 // --- menus -----------------------------------------------------------------------
 
+const CFormula* ChartWindow::PickFormula(const QString& caption) {
+  if (pickFormulaHook) return pickFormulaHook(caption);
+  QStringList names;
+  std::vector<const CFormula*> formulas;
+  const CFormulaType& group = terminal_.app.formulas.Group(kPaneFormulaKind);
+  for (size_t i = 0; i < group.GetSize(); ++i)
+    if (const CFormula* f = group.Formula(i)) {
+      formulas.push_back(f);
+      names << U(f->name) + "  " + U(f->description);
+    }
+  bool ok = false;
+  const QString chosen = QInputDialog::getItem(this, caption, "指标", names, 0, false, &ok);
+  const auto at = names.indexOf(chosen);
+  return ok && at >= 0 ? formulas[static_cast<size_t>(at)] : nullptr;
+}
+
 void ChartWindow::AddIndicatorItems(QMenu* menu) {
   const int pane = std::max(view_->selectedPane(), 0);
   const bool hasFormula = pane < panes_->paneCount() && panes_->pane(pane).content().size() > 0;
-  auto pick = [this](const QString& caption) -> const CFormula* {
-    if (pickFormulaHook) return pickFormulaHook(caption);
-    QStringList names;
-    std::vector<const CFormula*> formulas;
-    const CFormulaType& group = terminal_.app.formulas.Group(kPaneFormulaKind);
-    for (size_t i = 0; i < group.GetSize(); ++i)
-      if (const CFormula* f = group.Formula(i)) {
-        formulas.push_back(f);
-        names << U(f->name) + "  " + U(f->description);
-      }
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, caption, "指标", names, 0, false, &ok);
-    const auto at = names.indexOf(chosen);
-    return ok && at >= 0 ? formulas[static_cast<size_t>(at)] : nullptr;
-  };
   QAction* choose = menu->addAction("选择指标(&I)");
   choose->setEnabled(state_.paneCount > 1);
-  connect(choose, &QAction::triggered, this, [this, pick] { ChooseIndicator(pick("选择指标")); });
-  connect(menu->addAction("指标叠加"), &QAction::triggered, this, [this, pick] { AddIndicator(pick("指标叠加")); });
+  connect(choose, &QAction::triggered, this, [this] { ChooseIndicator(PickFormula("选择指标")); });
+  connect(menu->addAction("指标叠加"), &QAction::triggered, this, [this] { AddIndicator(PickFormula("指标叠加")); });
   QAction* remove = menu->addAction("删除指标");
   remove->setEnabled(hasFormula);
   connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);
@@ -1012,8 +1035,15 @@ std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
   menu->addSeparator();
   if (!intraday()) {
     AddIndicatorItems(menu->addMenu("指标"));
-    menu->addSeparator();
+  } else {
+    QMenu* indicators = menu->addMenu("指标");
+    connect(indicators->addAction("指标叠加"), &QAction::triggered, this,
+            [this] { AddIntradayIndicator(PickFormula("指标叠加")); });
+    QAction* remove = indicators->addAction("删除指标");
+    remove->setEnabled(intradayFormulas_->size() > 0);
+    connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);
   }
+  menu->addSeparator();
   for (int n = 1; n <= kMaxPanes; ++n) {
     QAction* a = menu->addAction(QString("%1图组合").arg(n));
     a->setCheckable(true);

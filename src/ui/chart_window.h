@@ -21,6 +21,7 @@ class QMenu;
 namespace hx {
 
 class ChartDataTip;
+class ChartPaneContent;
 class ChartPanes;
 class ChartWindowObserver;
 class CFormula;
@@ -100,6 +101,9 @@ class ChartWindow : public QWidget {
   bool ChooseIndicator(const CFormula* formula);  // "选择指标"
   bool AddIndicator(const CFormula* formula);     // "指标叠加"
   bool SetCommon();                               // "设为常用"
+  // Formulas on the intraday chart, drawn over the minute prices.
+  bool AddIntradayIndicator(const CFormula* formula);
+  size_t intradayIndicatorCount() const;
 
   // The view's keys with their modifiers; false when the key is not the view's.
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -156,6 +160,7 @@ class ChartWindow : public QWidget {
   void ShowRangeMenu(QPoint global);
   void ShowAreaMenu(const ChartHit& hit, QPoint global);
   void AddIndicatorItems(QMenu* menu);
+  const CFormula* PickFormula(const QString& caption);
   void ShowRangeStatistics();
   void SaveChartInteractive();
   void AdjustParameters();
@@ -177,6 +182,7 @@ class ChartWindow : public QWidget {
   std::unique_ptr<ChartPanes> panes_;
   std::unique_ptr<ChartView> view_;
   std::unique_ptr<IntradayPane> intraday_;
+  std::unique_ptr<ChartPaneContent> intradayFormulas_;
   std::unique_ptr<ChartWindowObserver> observer_;
   std::unique_ptr<ChartDataTip> tip_;
   std::vector<OverlayEntry> overlays_;

@@ -444,6 +444,15 @@ TEST_F(ChartCommandsTest, SavesTheChartAsBmpOrPng) {
 }
 
 TEST_F(ChartCommandsTest, IntradayRightClicksCycleTheLowerDisplay) {
+  // Thirty minutes of a 09:00-11:30 / 13:30-15:00 day.
+  MarketInfo& market = *terminal.app.store->markets[0];
+  market.firstOpen = FirstDay() + 9 * 3600;
+  market.firstClose = FirstDay() + 11 * 3600 + 1800;
+  market.secondOpen = FirstDay() + 13 * 3600 + 1800;
+  market.secondClose = FirstDay() + 15 * 3600;
+  inst->minutes = std::make_unique<std::vector<MinuteRecord>>();
+  for (int i = 0; i < 30; ++i) inst->minutes->push_back({100.0f + static_cast<float>(i % 4), 10, 5000});
+  inst->quoteTime = static_cast<int32_t>(market.firstOpen + 29 * 60);
   ChartWindow w(terminal, *inst);
   w.resize(640, 400);
   Press(w, Qt::Key_F5);
@@ -457,6 +466,16 @@ TEST_F(ChartCommandsTest, IntradayRightClicksCycleTheLowerDisplay) {
     Mouse(w, QEvent::MouseButtonRelease, Qt::RightButton, QPoint(100, 100));
     EXPECT_EQ(pane->lowerDisplay(), expected);
   }
+  // A formula on the intraday chart: drawn over the minutes, named in the title.
+  EXPECT_EQ(pane->dataMinutes(), 30);
+  ASSERT_TRUE(w.AddIntradayIndicator(Formula("MA")));
+  bool named = false;
+  for (const IntradayTitlePiece& piece : pane->TitlePieces()) named |= piece.text.rfind("MA(", 0) == 0;
+  EXPECT_TRUE(named);
+  Render(w);
+  w.askHook = [](const QString&, const QString&) { return true; };
+  Press(w, Qt::Key_Delete);
+  EXPECT_EQ(w.intradayIndicatorCount(), 0u);
   // The coordinate modes belong to the K-line chart.
   std::unique_ptr<QMenu> menu = w.CreateContextMenu();
   EXPECT_FALSE(qobject_cast<QMenu*>(FindAction(menu.get(), "对数坐标")->parent())->isEnabled());
