@@ -4,6 +4,22 @@
 
 namespace hx {
 
+namespace {
+
+// Only a-z fold: GBK bytes of a name stay as they are.
+bool SameCodeIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 StoreFormulaEnvironment::StoreFormulaEnvironment(InstrumentStore* instruments, const FormulaStore* formulas,
                                                  std::string libraryDir, PeriodSettings settings)
     : instruments_(instruments), formulas_(formulas), libraryDir_(std::move(libraryDir)), settings_(settings) {}
@@ -16,7 +32,14 @@ bool StoreFormulaEnvironment::InstrumentBars(std::string_view code, int period, 
   out.clear();
   if (!instruments_) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  // The compiler hands the code upper-cased, while exchanges such as SHFE
+  // and DCE list theirs in lower case: a code of another case is taken
+  // when none matches exactly.
   InstrumentInfo* found = instruments_->FindByCode(code);
+  for (size_t i = 0; !found && i < instruments_->instruments.size(); ++i) {
+    InstrumentInfo* inst = instruments_->instruments[i].get();
+    if (inst && SameCodeIgnoringCase(inst->Code(), code)) found = inst;
+  }
   if (!found) return false;
   std::unique_ptr<KLineSeries> s = LoadPeriodSeries(*instruments_, *found, period, 0, settings_);
   if (!s || s->count <= 0) return false;

@@ -21,6 +21,7 @@ class StoreFormulaEnvironment : public FormulaEnvironment {
                           PeriodSettings settings = {});
 
   const CFormula* FindFormula(int kind, std::string_view upperName) const override;
+  // The code matches exactly, else regardless of the case of its letters.
   bool InstrumentBars(std::string_view code, int period, std::vector<KLineRecord>& out) const override;
   const KLineSeries* StoredDaySeries(const InstrumentInfo& inst) const override;
   std::string LibraryDirectory() const override { return libraryDir_; }
