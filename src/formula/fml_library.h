@@ -1,5 +1,8 @@
 /* The call contract of external formula libraries (FmlDLL/NAME.so).
- * A formula calls "NAME@FUNC"(...); the library exports the entry point
+ * A formula calls "NAME@FUNC"(...). The library file is looked for under the
+ * name as the formula stores it, then in upper case, then in lower case
+ * (a compiled formula holds the name upper-cased: "mylib@f" finds MYLIB.so
+ * or mylib.so, but not MyLib.so). The library exports the entry point
  * "_FUNC@4" (or "_FUNCVAR@4"), or, since ELF linkers take "@4" for a symbol
  * version, the plain FUNC (or FUNCVAR), as int32_t f(HxFunctionCallData*), which writes
  * its result into `result` and returns the result's first valid index

@@ -102,6 +102,12 @@ std::string UpperAscii(std::string s) {
   return s;
 }
 
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
 // A library name from a formula must stay a plain file name in its directory.
 bool IsSafeLibraryName(const std::string& name) {
   return IsSafeFileName(name) && name.find("..") == std::string::npos && name.find('\\') == std::string::npos;
@@ -1165,7 +1171,13 @@ void FormulaEvaluator::Impl::LibraryCall(const FormulaReference& ref, int32_t ar
     return;
   }
   LibraryHandle lib;
-  lib.handle = ::dlopen((dir + ref.name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Names in a formula are upper-cased when it is compiled, while file names
+  // on this system are case-sensitive: the name as stored, then in upper
+  // and in lower case.
+  for (const std::string& file : {ref.name, UpperAscii(ref.name), LowerAscii(ref.name)}) {
+    lib.handle = ::dlopen((dir + file + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle) break;
+  }
   HxLibraryFunction entry = nullptr;
   if (lib.handle) {
     // The decorated names first; an ELF linker reads "@4" as a symbol

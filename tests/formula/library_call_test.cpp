@@ -247,6 +247,37 @@ TEST_F(LibraryCall, AMissingLibraryOrFunctionGivesNoValues) {
   }
 }
 
+// File names are case-sensitive here, while a compiled formula holds the
+// library name upper-cased: libraries are often shipped in lower case.
+TEST_F(LibraryCall, TheLibraryFileIsFoundAsWrittenInUpperOrInLowerCase) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string file;    // the copy of the sample library, without ".so"
+    std::string stored;  // the library name the compiled formula holds; empty: as compiled
+    bool found;
+  };
+  const Case cases[] = {
+      {"sample", "", true},        {"SAMPLE", "", true},        {"Sample", "", false},
+      {"Sample", "Sample", true},  {"SAMPLE", "sample", true},  {"sample", "Sample", true},
+      {"sample", "Sampel", false},
+  };
+  for (const char* text : {"\"SAMPLE@ADD\"(C,2)", "\"sample@add\"(C,2)", "\"Sample@Add\"(C,2)"}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(text) + " with " + c.file + ".so, stored as '" + c.stored + "'";
+      test::TempDir dir;
+      fs::copy_file(kSampleDir + "SAMPLE.so", dir / (c.file + ".so"));
+      const LibraryEnvironment env(dir.path());
+      std::unique_ptr<CFormula> f = Compile(text);
+      ASSERT_EQ(f->references.size(), 1u);
+      ASSERT_EQ(f->references[0].name, "SAMPLE") << what;
+      if (!c.stored.empty()) f->references[0].name = c.stored;
+      const ValueSeries s = Eval(*f, &env);
+      EXPECT_EQ(s.firstValid, c.found ? 0 : -1) << what;
+      if (c.found && s.firstValid == 0) ExpectNear(s.At(kBars - 1), C(kBars - 1) + 2.0f, what);
+    }
+  }
+}
+
 TEST_F(LibraryCall, LibraryNamesCannotLeaveTheLibraryDirectory) {
   // Every hostile name below would reach a real copy of the library if the
   // name were joined to the directory as it is.
