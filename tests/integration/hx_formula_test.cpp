@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "formula/function_table.h"
 #include "hx_run.h"
@@ -60,6 +63,68 @@ TEST(HxFormula, ErrorsNameCodeLineAndColumn) {
   EXPECT_EQ(list.exitCode, 0);
   EXPECT_EQ(list.out, "kind\tname\tdescription\tsystem\tparameters\tinstructions\n");
   EXPECT_EQ(Formula("show MACD").exitCode, 1);
+}
+
+// Cells of the named column of a table, header excluded, up to an empty line.
+std::vector<std::string> Column(const std::string& out, const std::string& name) {
+  const std::vector<std::string> lines = Lines(out);
+  std::vector<std::string> cells;
+  if (lines.empty()) return cells;
+  int col = -1;
+  for (int i = 0; col < 0 && i < 64; ++i)
+    if (Cell(lines[0], i) == name) col = i;
+  if (col < 0) return cells;
+  for (size_t k = 1; k < lines.size() && !lines[k].empty(); ++k) cells.push_back(Cell(lines[k], col));
+  return cells;
+}
+
+// An off-line demo root: SHFE and DCE list their codes in lower case.
+class HxFormulaOnDemoRoot : public ::testing::Test {
+ protected:
+  HxFormulaOnDemoRoot() {
+    const std::string make = std::string(HX_DEMO_DATA) + " '" + root_.path() + "' >/dev/null";
+    made_ = std::system(make.c_str()) == 0;
+  }
+  Result Hx(const std::string& args) {
+    return RunHxWith("HALVORIX_CONFIG_DIR=" + config_.path(), "--root " + root_.path() + " " + args);
+  }
+
+  TempDir root_, config_;
+  bool made_ = false;
+};
+
+TEST_F(HxFormulaOnDemoRoot, ALowerCaseCodeInAFieldReferenceGivesItsBars) {
+  ASSERT_TRUE(made_);
+  Result series = Hx("series --market DCE --code m2601 --period day");
+  ASSERT_EQ(series.exitCode, 0) << series.err;
+  const std::vector<std::string> closes = Column(series.out, "close");
+  ASSERT_GE(closes.size(), 2u);
+  for (const std::string text : {"Y:\"m2601$CLOSE\";", "Y:\"M2601$CLOSE\";"}) {
+    Result own = Hx("formula eval --market DCE --code m2601 --text '" + text + "'");
+    ASSERT_EQ(own.exitCode, 0) << text << own.err;
+    EXPECT_EQ(Column(own.out, "Y"), closes) << text;
+  }
+  // From another instrument's chart, matched by bar time.
+  Result other = Hx("formula eval --market SHFE --code cu2601 --text 'X:C;Y:\"m2601$CLOSE\";'");
+  ASSERT_EQ(other.exitCode, 0) << other.err;
+  const std::vector<std::string> y = Column(other.out, "Y");
+  ASSERT_FALSE(y.empty());
+  EXPECT_EQ(y.back(), closes.back());
+}
+
+TEST_F(HxFormulaOnDemoRoot, ALibraryShippedInLowerCaseIsCalled) {
+  ASSERT_TRUE(made_);
+  std::filesystem::create_directories(root_ / "FmlDLL");
+  std::filesystem::copy_file(HX_SAMPLE_LIBRARY, root_ / "FmlDLL/sample.so");
+  Result r = Hx("formula eval --market DCE --code m2601 --text 'X:C;Y:\"sample@add\"(C,1);'");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> x = Column(r.out, "X"), y = Column(r.out, "Y");
+  ASSERT_EQ(y.size(), x.size());
+  ASSERT_FALSE(x.empty());
+  for (size_t j = 0; j < x.size(); ++j) {
+    ASSERT_FALSE(y[j].empty()) << j;
+    EXPECT_FLOAT_EQ(std::stof(y[j]), std::stof(x[j]) + 1.0f) << j;
+  }
 }
 
 }  // namespace
