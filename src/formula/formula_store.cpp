@@ -186,8 +186,18 @@ int32_t FormulaStore::Save(bool system) {
     Report(path, "无法写入文件");
     return -1;
   }
+  fileImages_[system ? 1 : 0] = std::move(*image);
   return n;
 }
+
+bool FormulaStore::Changed(bool system) const {
+  const std::optional<std::string>& held = fileImages_[system ? 1 : 0];
+  if (!held || damaged_.count(FilePath(system))) return true;
+  const std::optional<std::string> image = EncodeFile(system);
+  return !image || *image != *held;
+}
+
+bool FormulaStore::SaveIfChanged(bool system) { return !Changed(system) || Save(system) >= 0; }
 
 CFormula* FormulaStore::Find(std::string_view name, int32_t kind) const {
   if (!ValidKind(kind)) return nullptr;
@@ -279,6 +289,8 @@ void FormulaStore::ApplyCommonListText(std::string text) {
 bool FormulaStore::StartupLoad(const std::optional<std::string>& hostFormula) {
   if (Load(FilePath(true)) == 0) return false;
   Load(FilePath(false));
+  // A missing user file holds no formulas, which is what it would get.
+  for (bool system : {false, true}) fileImages_[system ? 1 : 0] = EncodeFile(system);
   if (hostFormula) {
     std::string text = *hostFormula;
     while (!text.empty() && text.back() == '\0') text.pop_back();  // a stored terminator

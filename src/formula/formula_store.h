@@ -55,6 +55,13 @@ class FormulaStore {
   std::optional<std::string> EncodeFile(bool system, int32_t* written = nullptr) const;
   // Number written, or -1 when nothing could be written.
   int32_t Save(bool system);
+  // True when the file would not be written as it was last read at start-up
+  // or written: a formula added, removed, renamed or edited in place, a
+  // damaged file to be set aside, or no file read yet.
+  bool Changed(bool system) const;
+  // Save only when Changed, so that an unchanged file keeps its bytes and
+  // its time; false when a needed write failed.
+  bool SaveIfChanged(bool system);
 
   // Exact name; null for a kind outside 0..3.
   CFormula* Find(std::string_view name, int32_t kind) const;
@@ -97,6 +104,9 @@ class FormulaStore {
   std::vector<CIndicator*> commonIndicators_;
   std::string systemDir_, userDir_;
   std::set<std::string> damaged_;
+  // What each file holds (index 1: system) as this store would encode it;
+  // none until start-up has read the files or a save has written one.
+  std::array<std::optional<std::string>, 2> fileImages_;
   std::string lastError_;
   ValueStore* settings_ = nullptr;
   std::function<void(const std::string&)> messageSink_;

@@ -757,7 +757,7 @@ bool MainWindow::ShutDown(bool ask) {
       return QMessageBox::question(this, QString::fromStdString(title), QString::fromStdString(question),
                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
-  hooks.saveUserFormulas = [this] { terminal_.app.formulas.Save(false); };
+  hooks.saveUserFormulas = [this] { terminal_.app.formulas.SaveIfChanged(false); };
   return terminal_.app.ShutDown(hooks);
 }
 
