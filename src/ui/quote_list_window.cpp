@@ -604,6 +604,7 @@ bool QuoteListWindow::HandleKey(int key) {
       return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+    case Qt::Key_F5:  // "分时日线切换" from the list opens the row's chart
       OpenSelected(0, false);
       return true;
     default:
@@ -688,7 +689,7 @@ bool QuoteListWindow::eventFilter(QObject* watched, QEvent* event) {
         // The list's own keys win over the frame's shortcuts while it has the focus.
         switch (key->key()) {
           case Qt::Key_F7: case Qt::Key_F8: case Qt::Key_Space: case Qt::Key_Delete:
-          case Qt::Key_Return: case Qt::Key_Enter:
+          case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_F5:
             event->accept();
             return true;
           default:

@@ -37,6 +37,7 @@
 #include "chart/chart_panes.h"
 #include "chart/intraday_pane.h"
 #include "ui/chart_window.h"
+#include "ui/instrument_picker.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
 
@@ -609,6 +610,50 @@ TEST_F(ChartCommandsTest, CandlePatternFromTheMenuColoursTheBarsUntilDeleted) {
   EXPECT_FALSE(FindAction(menu.get(), "取消K线模式")->isEnabled());
   EXPECT_FALSE(FindAction(menu.get(), "调整K线模式参数")->isEnabled());
   EXPECT_EQ(terminal.app.settings.lastIndi, "K;VOL;");
+}
+
+TEST_F(ChartCommandsTest, F5InTheListOpensTheChartAndF2ShowsTheChosenInstrumentInIt) {
+  MainWindow main(terminal);
+  QuoteListWindow* list = main.OpenQuoteList(true);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->list().InstrumentAt(1), inst);
+  list->table()->selectRow(0);
+  // F5 is the list's own while its table has the focus, and opens the row's chart.
+  QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F5, Qt::NoModifier, 0, 0, 0, QString(), false, 1,
+                     keyboard.get());
+  EXPECT_TRUE(static_cast<QObject&>(*list).eventFilter(list->table(), &override));
+  QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+  EXPECT_TRUE(static_cast<QObject&>(*list).eventFilter(list->table(), &f5));
+  ASSERT_NE(main.mdiArea()->activeSubWindow(), nullptr);
+  auto* chart = qobject_cast<ChartWindow*>(main.mdiArea()->activeSubWindow()->widget());
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(&chart->instrument(), inst);
+
+  // "选择品种(&S)" (F2) with the chart active: the chart shows the chosen instrument.
+  QAction* choose = nullptr;
+  for (QAction* a : main.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::Key_F2)) choose = a;
+  ASSERT_NE(choose, nullptr);
+  auto pick = [&](const char* code) {
+    WhenShown(true, [code](QWidget* dialog) {
+      if (auto* picker = qobject_cast<InstrumentPicker*>(dialog)) picker->SetFilter(-1, code);
+      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    choose->trigger();
+  };
+  pick("al2409");
+  EXPECT_EQ(main.mdiArea()->activeSubWindow()->widget(), chart);
+  EXPECT_EQ(&chart->instrument(), other);
+  EXPECT_EQ(chart->windowTitle(), QString("沪铝 日线"));
+  EXPECT_EQ(chart->view().series().bars[0].close, 50.0f);  // its own day bars
+  EXPECT_EQ(list->table()->currentIndex().row(), 0);      // the list stays where it was
+
+  // With the list active the list goes to the instrument, as before.
+  main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(list->parentWidget()));
+  ASSERT_EQ(main.mdiArea()->activeSubWindow()->widget(), list);
+  pick("al2409");
+  EXPECT_EQ(list->list().InstrumentAt(list->table()->currentIndex().row() + 1), other);
+  EXPECT_EQ(&chart->instrument(), other);
 }
 
 
