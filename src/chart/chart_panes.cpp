@@ -32,7 +32,51 @@ void IndicatorPaneHook::Paint(Canvas& canvas, const KLineSeries& series, const T
   content_.Paint(canvas, time, value, colours_, &series, plot);
 }
 
+FormulaInstance& IndicatorPaneHook::SetPattern(const CFormula* formula, const std::vector<float>* parameters) {
+  pattern_ = std::make_unique<FormulaInstance>(formula, parameters);
+  pattern_->SetEnvironment(environment_);
+  return *pattern_;
+}
+
+void IndicatorPaneHook::SetEnvironment(const FormulaEnvironment* environment) {
+  environment_ = environment;
+  content_.SetEnvironment(environment);
+  if (pattern_) pattern_->SetEnvironment(environment);
+}
+
+int IndicatorPaneHook::EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count,
+                                       int period) {
+  if (!pattern_) return 0;
+  // Its own colour count: a pattern never shifts the indicators' palette.
+  int counter = 0;
+  return pattern_->Evaluate(instrument, bars, count, period, colours_.palette, counter);
+}
+
+std::vector<Colour> IndicatorPaneHook::BarColours(const KLineSeries& series, const KLineColours& colours) const {
+  if (!pattern_ || pattern_->error != 0) return {};
+  return PatternBarColours(*pattern_, series, colours);
+}
+
 int IndicatorPaneHook::PaintTitle(Canvas& canvas, const Rect& title, int x) {
+  if (pattern_) {
+    // The pattern's mark in the colour it gives the bars, then its name.
+    Colour mark = colours_.text;
+    for (const LinePainter& p : pattern_->painters)
+      if (!p.IsDrawing()) {
+        mark = p.colour;
+        break;
+      }
+    const int h = std::max(2, (title.bottom - title.top) / 2 - 2);
+    DrawMarker(canvas, 13, x + h, (title.top + title.bottom) / 2, h, h, mark, 1, true, colours_.back);
+    x += 2 * h + 4;
+    std::vector<FormulaInstance::TitlePiece> pieces = pattern_->TitlePieces(-1, colours_.text);
+    if (const std::string error = pattern_->ErrorText(); !error.empty()) pieces.push_back({error, colours_.text});
+    for (const FormulaInstance::TitlePiece& piece : pieces) {
+      canvas.SetTextColour(piece.colour);
+      canvas.Text({x, title.top}, piece.text, kAlignLeft | kAlignTop);
+      x += canvas.MeasureText(piece.text).width + 3;
+    }
+  }
   // As ChartPaneContent::DrawTitle, but from x on and telling where it ended.
   const int bar = TitleBar();
   for (size_t i = 0; i < content_.size(); ++i) {
@@ -70,7 +114,7 @@ ChartPanes::ChartPanes(const IndicatorColours& colours) : colours_(colours) {}
 
 void ChartPanes::SetEnvironment(const FormulaEnvironment* environment) {
   environment_ = environment;
-  for (auto& h : hooks_) h->content().SetEnvironment(environment);
+  for (auto& h : hooks_) h->SetEnvironment(environment);
 }
 
 void ChartPanes::SetColours(const IndicatorColours& colours) {
@@ -93,7 +137,7 @@ ChartViewState ChartPanes::Build(const ChartViewState& requested, const PaneForm
     const size_t k = static_cast<size_t>(i);
     const std::string name = k < names.size() ? names[k] : "";
     auto hook = std::make_unique<IndicatorPaneHook>(colours_);
-    hook->content().SetEnvironment(environment_);
+    hook->SetEnvironment(environment_);
     if (i == 0 && name == "K") {
       hooks_.push_back(std::move(hook));
       continue;
@@ -169,6 +213,29 @@ bool ChartPanes::SetParameters(int pane, size_t instance, const std::vector<floa
   return true;
 }
 
+bool ChartPanes::SetPattern(const CFormula* formula, const std::vector<float>* parameters) {
+  if (paneCount() == 0 || !formula) return false;
+  hooks_[0]->SetPattern(formula, parameters);
+  if (bars_ || count_ == 0) hooks_[0]->EvaluatePattern(instrument_, bars_, count_, period_);
+  return true;
+}
+
+bool ChartPanes::ClearPattern() {
+  if (paneCount() == 0 || !hooks_[0]->pattern()) return false;
+  hooks_[0]->ClearPattern();
+  return true;
+}
+
+bool ChartPanes::SetPatternParameters(const std::vector<float>& values) {
+  FormulaInstance* p = paneCount() > 0 ? hooks_[0]->pattern() : nullptr;
+  if (!p) return false;
+  for (size_t i = 0; i < values.size() && i < p->parameterValues.size(); ++i) p->parameterValues[i] = values[i];
+  if (bars_ || count_ == 0) hooks_[0]->EvaluatePattern(instrument_, bars_, count_, period_);
+  return true;
+}
+
+const FormulaInstance* ChartPanes::pattern() const { return paneCount() > 0 ? hooks_[0]->pattern() : nullptr; }
+
 void ChartPanes::SelectLine(int pane, std::optional<IndicatorHit> hit) {
   for (int p = 0; p < paneCount(); ++p) {
     ChartPaneContent& c = hooks_[static_cast<size_t>(p)]->content();
@@ -207,7 +274,10 @@ void ChartPanes::EvaluateAll(const InstrumentInfo* instrument, const KLineRecord
   bars_ = bars;
   count_ = count;
   period_ = period;
-  for (auto& h : hooks_) h->content().EvaluateAll(instrument, bars, count, period);
+  for (auto& h : hooks_) {
+    h->content().EvaluateAll(instrument, bars, count, period);
+    h->EvaluatePattern(instrument, bars, count, period);
+  }
 }
 
 void ChartPanes::LastBarChanged(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period) {

@@ -38,15 +38,27 @@ class IndicatorPaneHook : public PaneContentHook {
   // The axis lines as ticks, for an axis that accepts given ticks.
   std::vector<AxisLineTick> AxisTicks() const { return content_.AxisLineTicks(); }
 
+  // The K-line pattern of a main pane: not drawn as lines and not part of
+  // the value range; where it holds it colours the bars. None: null.
+  FormulaInstance& SetPattern(const CFormula* formula, const std::vector<float>* parameters = nullptr);
+  void ClearPattern() { pattern_.reset(); }
+  FormulaInstance* pattern() { return pattern_.get(); }
+  const FormulaInstance* pattern() const { return pattern_.get(); }
+  void SetEnvironment(const FormulaEnvironment* environment);
+  int EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
+
   std::optional<ValueRange> Range(const KLineSeries& series, int first, int last) override;
   void Paint(Canvas& canvas, const KLineSeries& series, const TimeMapping& time, const ValueMapping& value,
              const Rect& plot) override;
   int PaintTitle(Canvas& canvas, const Rect& title, int x) override;
   std::vector<double> GivenTicks() const override;
+  std::vector<Colour> BarColours(const KLineSeries& series, const KLineColours& colours) const override;
 
  private:
   ChartPaneContent content_;
   IndicatorColours colours_;
+  std::unique_ptr<FormulaInstance> pattern_;
+  const FormulaEnvironment* environment_ = nullptr;
   int cursor_ = -1;
   int lastVisible_ = -1;
 };
@@ -96,6 +108,12 @@ class ChartPanes {
   // New parameter values for one formula; evaluated alone (the palette
   // count continues).
   bool SetParameters(int pane, size_t instance, const std::vector<float>& values);
+  // The main pane's K-line pattern ("公式系统指示" with a pattern, "取消K线模式",
+  // "调整K线模式参数"); evaluated at once with the last series given.
+  bool SetPattern(const CFormula* formula, const std::vector<float>* parameters = nullptr);
+  bool ClearPattern();
+  bool SetPatternParameters(const std::vector<float>& values);
+  const FormulaInstance* pattern() const;
   // The selected line (drawn with its marks); none clears every selection.
   void SelectLine(int pane, std::optional<IndicatorHit> hit);
   std::optional<IndicatorHit> selectedLine(int pane) const;

@@ -442,6 +442,16 @@ void ChartView::PaintMainPane(Canvas& canvas) const {
     options.decimals = decimals_;
     if (chartType_ == MainChartType::kCandle || chartType_ == MainChartType::kBar)
       PaintHighLowMarks(canvas, series_, timeAxis_, value, options);
+    std::vector<Colour> barColours;
+    if (PaneContentHook* hook = Hook(0)) {
+      // Bars and price lines are drawn in one colour where the pattern does
+      // not hold; candles keep their rising and falling colours.
+      KLineColours usual = options.colours;
+      if (chartType_ == MainChartType::kBar || chartType_ == MainChartType::kPriceLine)
+        usual.up = usual.flat = usual.down = usual.ohlc;
+      barColours = hook->BarColours(series_, usual);
+    }
+    if (!barColours.empty()) options.barColours = &barColours;
     PaintBars(canvas, series_, timeAxis_, value, options);
     if (PaneContentHook* hook = Hook(0)) hook->Paint(canvas, series_, timeAxis_, value, p.plot);
     if (!arbitrage()) {

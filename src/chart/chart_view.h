@@ -32,6 +32,9 @@ class PaneContentHook {
   // Values the pane's axis must show as its ticks instead of chosen ones
   // (a formula's axis lines); none: the axis chooses.
   virtual std::vector<double> GivenTicks() const { return {}; }
+  // Main pane: one colour per bar of the series for the bars (a K-line
+  // pattern), `colours` being what the bars use without one; empty: none.
+  virtual std::vector<Colour> BarColours(const KLineSeries&, const KLineColours&) const { return {}; }
 };
 
 // Where a point of the view lies. kBorder: on the border below `pane`.

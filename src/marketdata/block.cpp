@@ -28,9 +28,11 @@ std::vector<OwningBlockRow> OwningBlocks(const std::vector<BlockCategory>& categ
                                          const std::vector<InstrumentInfo*>& instruments) {
   std::vector<OwningBlockRow> rows;
   for (const InstrumentInfo* inst : instruments)
-    for (const BlockCategory& cat : categories)
-      for (const Block& b : cat.blocks)
-        if (IndexInBlock(b, inst) >= 0) rows.push_back(OwningBlockRow{inst, cat.name, b.name});
+    for (size_t c = 0; c < categories.size(); ++c)
+      for (size_t b = 0; b < categories[c].blocks.size(); ++b)
+        if (IndexInBlock(categories[c].blocks[b], inst) >= 0)
+          rows.push_back(OwningBlockRow{inst, categories[c].name, categories[c].blocks[b].name, static_cast<int>(c),
+                                        static_cast<int>(b)});
   return rows;
 }
 

@@ -29,11 +29,14 @@ struct BlockCategory {
 
 int IndexInBlock(const Block& block, const InstrumentInfo* inst);
 
-// One row of the "所属板块" window: an instrument and a block that holds it.
+// One row of the "所属板块" window: an instrument and a block that holds it,
+// with the block's place among the categories it was found in.
 struct OwningBlockRow {
   const InstrumentInfo* instrument;
   std::string categoryName;
   std::string blockName;
+  int category = -1;  // index into the categories
+  int block = -1;     // index into that category's blocks
 };
 std::vector<OwningBlockRow> OwningBlocks(const std::vector<BlockCategory>& categories,
                                          const std::vector<InstrumentInfo*>& instruments);

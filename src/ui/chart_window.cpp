@@ -5,11 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -146,6 +142,13 @@ void ChartWindow::Message(const QString& caption, const QString& text) {
 void ChartWindow::BuildPanes() {
   const RegistrySettings& s = terminal_.app.settings;
   if (view_ && panes_) panes_->DetachFrom(*view_);
+  // The K-line pattern is the window's and outlives the panes.
+  const CFormula* pattern = nullptr;
+  std::vector<float> patternValues;
+  if (const FormulaInstance* p = panes_ ? panes_->pattern() : nullptr) {
+    pattern = p->formula;
+    patternValues = p->parameterValues;
+  }
   panes_ = std::make_unique<ChartPanes>(IndicatorColours::From(s));
   panes_->SetEnvironment(environment_.get());
   std::string caption, text;
@@ -156,6 +159,7 @@ void ChartWindow::BuildPanes() {
       });
   // Without the formulas the window still shows the panes asked for, framed.
   if (built.paneCount >= state_.paneCount) state_.formulaList = built.formulaList;
+  if (pattern) panes_->SetPattern(pattern, &patternValues);
   if (!text.empty()) {
     paneMessage_ = QString::fromUtf8(text);
     if (!messageShown_) {
@@ -474,139 +478,6 @@ void ChartWindow::ShowRangeStatistics() {
   dialog.exec();
 }
 
-// --- panes and indicators --------------------------------------------------------
-
-void ChartWindow::SelectPane(int pane) {
-  if (pane >= state_.paneCount) pane = -1;
-  view_->SetSelectedPane(pane);
-  Changed();
-}
-
-void ChartWindow::SelectNextPane(int step) {
-  const int n = state_.paneCount;
-  int pane = view_->selectedPane();
-  pane = pane < 0 ? (step > 0 ? 0 : n - 1) : ((pane + step) % n + n) % n;
-  SelectPane(pane);
-}
-
-void ChartWindow::DeleteSelected() {
-  g_crossCursor = false;
-  view_->SetCrossCursor(false);
-  if (intraday()) {
-    // The intraday chart's formulas go newest first.
-    if (intradayFormulas_->size() == 0 || !Ask("", "是否删除此指标?")) return;
-    intradayFormulas_->Remove(intradayFormulas_->size() - 1);
-    Changed();
-    return;
-  }
-  const int pane = view_->selectedPane();
-  if (pane < 0 || pane >= panes_->paneCount()) return;
-  const std::optional<IndicatorHit> line = panes_->selectedLine(pane);
-  const size_t count = panes_->pane(pane).content().size();
-  if (pane == 0) {
-    // The main pane: the selected indicator goes, the bars stay.
-    if (!line) return;
-    panes_->RemoveFormula(0, line->instance);
-  } else if (count > 1) {
-    if (!Ask("", "是否删除此指标?")) return;
-    panes_->RemoveFormula(pane, line ? line->instance : count - 1);
-  } else {
-    if (!Ask("", "是否删除此副图?")) return;
-    // The view must let go of the hooks before one of them goes.
-    panes_->DetachFrom(*view_);
-    panes_->RemovePane(pane);
-    state_.paneCount = panes_->paneCount();
-    state_.formulaList = panes_->FormulaList();
-    view_->SetSelectedPane(-1);
-    MakeView(false);
-    SaveSettings();
-    return;
-  }
-  panes_->SelectLine(pane, std::nullopt);
-  state_.formulaList = panes_->FormulaList();
-  view_->Refresh();
-  SaveSettings();
-  Changed();
-}
-
-bool ChartWindow::ChooseIndicator(const CFormula* formula) {
-  const int pane = view_->selectedPane() > 0 ? view_->selectedPane() : (state_.paneCount > 1 ? 1 : 0);
-  if (!formula || !panes_->SetOwnFormula(pane, formula)) return false;
-  view_->Refresh();
-  SaveSettings();
-  Changed();
-  return true;
-}
-
-bool ChartWindow::AddIndicator(const CFormula* formula) {
-  const int pane = std::max(view_->selectedPane(), 0);
-  if (!formula || !panes_->AddFormula(pane, formula)) return false;
-  view_->Refresh();
-  Changed();
-  return true;
-}
-
-void ChartWindow::CycleFormula(int step) {
-  const int pane = view_->selectedPane();
-  if (pane < 1 || pane >= panes_->paneCount()) return;
-  const CFormula* next =
-      CycleCommonFormula(terminal_.app.formulas.CommonIndicators(), panes_->OwnFormula(pane), step);
-  if (next) ChooseIndicator(next);
-}
-
-bool ChartWindow::SetCommon() {
-  const int pane = std::max(view_->selectedPane(), 0);
-  const CFormula* own = panes_->OwnFormula(pane);
-  // The store's own object, which its common list points at.
-  CFormula* f = own ? terminal_.app.formulas.Find(own->name, own->kind) : nullptr;
-  if (!f) return false;
-  terminal_.app.formulas.SetCommon(f, true);
-  return true;
-}
-
-void ChartWindow::AdjustParameters() {
-  const int pane = std::max(view_->selectedPane(), 0);
-  if (pane >= panes_->paneCount() || panes_->pane(pane).content().size() == 0) return;
-  const std::optional<IndicatorHit> line = panes_->selectedLine(pane);
-  const size_t index = line ? line->instance : 0;
-  FormulaInstance& inst = panes_->pane(pane).content().at(index);
-  if (!inst.formula || inst.formula->paramCount <= 0) {
-    Message("调整指标参数", "此指标没有参数。");
-    return;
-  }
-  QDialog dialog(this);
-  dialog.setWindowTitle("调整指标参数");
-  auto* layout = new QFormLayout(&dialog);
-  std::vector<QDoubleSpinBox*> boxes;
-  for (size_t i = 0; i < inst.parameterValues.size(); ++i) {
-    const FormulaParam& p = inst.formula->params[i];
-    auto* box = new QDoubleSpinBox(&dialog);
-    box->setDecimals(2);
-    box->setRange(std::min(p.minimum, p.maximum), std::max(p.minimum, p.maximum));
-    if (p.step > 0) box->setSingleStep(p.step);
-    box->setValue(inst.parameterValues[i]);
-    layout->addRow(U(inst.formula->paramNames[i]), box);
-    boxes.push_back(box);
-  }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  layout->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return;
-  std::vector<float> values;
-  for (QDoubleSpinBox* b : boxes) values.push_back(static_cast<float>(b->value()));
-  panes_->SetParameters(pane, index, values);
-  view_->Refresh();
-  Changed();
-}
-
-void ChartWindow::ShowUsageNote() {
-  const int pane = std::max(view_->selectedPane(), 0);
-  const CFormula* f = panes_->OwnFormula(pane);
-  if (!f) return;
-  Message(U(f->name), f->usageNote.empty() ? QString("无用法注释。") : U(f->usageNote));
-}
-
 // --- keys ------------------------------------------------------------------------
 
 bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
@@ -912,48 +783,6 @@ void ChartWindow::leaveEvent(QEvent* event) {
 
 // --- menus -----------------------------------------------------------------------
 
-const CFormula* ChartWindow::PickFormula(const QString& caption) {
-  if (pickFormulaHook) return pickFormulaHook(caption);
-  QStringList names;
-  std::vector<const CFormula*> formulas;
-  const CFormulaType& group = terminal_.app.formulas.Group(kPaneFormulaKind);
-  for (size_t i = 0; i < group.GetSize(); ++i)
-    if (const CFormula* f = group.Formula(i)) {
-      formulas.push_back(f);
-      names << U(f->name) + "  " + U(f->description);
-    }
-  bool ok = false;
-  const QString chosen = QInputDialog::getItem(this, caption, "指标", names, 0, false, &ok);
-  const auto at = names.indexOf(chosen);
-  return ok && at >= 0 ? formulas[static_cast<size_t>(at)] : nullptr;
-}
-
-void ChartWindow::AddIndicatorItems(QMenu* menu) {
-  const int pane = std::max(view_->selectedPane(), 0);
-  const bool hasFormula = pane < panes_->paneCount() && panes_->pane(pane).content().size() > 0;
-  QAction* choose = menu->addAction("选择指标(&I)");
-  choose->setEnabled(state_.paneCount > 1);
-  connect(choose, &QAction::triggered, this, [this] { ChooseIndicator(PickFormula("选择指标")); });
-  connect(menu->addAction("指标叠加"), &QAction::triggered, this, [this] { AddIndicator(PickFormula("指标叠加")); });
-  QAction* remove = menu->addAction("删除指标");
-  remove->setEnabled(hasFormula);
-  connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);
-  QAction* params = menu->addAction("调整指标参数");
-  params->setEnabled(hasFormula);
-  connect(params, &QAction::triggered, this, &ChartWindow::AdjustParameters);
-  // The formula editor is not part of the terminal yet.
-  menu->addAction("修改指标公式")->setEnabled(false);
-  QAction* note = menu->addAction("指标用法注释");
-  note->setEnabled(hasFormula);
-  connect(note, &QAction::triggered, this, &ChartWindow::ShowUsageNote);
-  QAction* common = menu->addAction("设为常用");
-  common->setEnabled(hasFormula);
-  connect(common, &QAction::triggered, this, [this] { SetCommon(); });
-  // Trade-system and selection indications arrive with their engines.
-  menu->addAction("交易指示")->setEnabled(false);
-  menu->addAction("删除交易指示")->setEnabled(false);
-}
-
 std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
   auto menu = std::make_unique<QMenu>();
   QMenu* periods = menu->addMenu("分析周期");
@@ -1038,7 +867,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
   } else {
     QMenu* indicators = menu->addMenu("指标");
     connect(indicators->addAction("指标叠加"), &QAction::triggered, this,
-            [this] { AddIntradayIndicator(PickFormula("指标叠加")); });
+            [this] { AddIntradayIndicator(PickFormula("指标叠加", kPaneFormulaKind)); });
     QAction* remove = indicators->addAction("删除指标");
     remove->setEnabled(intradayFormulas_->size() > 0);
     connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);

@@ -25,6 +25,7 @@ class ChartPaneContent;
 class ChartPanes;
 class ChartWindowObserver;
 class CFormula;
+class FormulaInstance;
 class IntradayPane;
 class StoreFormulaEnvironment;
 
@@ -101,6 +102,11 @@ class ChartWindow : public QWidget {
   bool ChooseIndicator(const CFormula* formula);  // "选择指标"
   bool AddIndicator(const CFormula* formula);     // "指标叠加"
   bool SetCommon();                               // "设为常用"
+  // The K-line pattern of the main pane ("公式系统指示(&I)" with a pattern,
+  // "取消K线模式", also Delete): where it holds, the bars take its colour.
+  bool SetCandlePattern(const CFormula* formula);
+  bool CancelCandlePattern();
+  const CFormula* candlePattern() const;
   // Formulas on the intraday chart, drawn over the minute prices.
   bool AddIntradayIndicator(const CFormula* formula);
   size_t intradayIndicatorCount() const;
@@ -122,8 +128,9 @@ class ChartWindow : public QWidget {
   std::function<void(const QString& caption, const QString& text)> messageHook;
   // The instrument for an overlay; default: the instrument picker.
   std::function<InstrumentInfo*(const QString& caption)> pickInstrumentHook;
-  // A pane formula for "选择指标" / "指标叠加"; default: a list dialog.
-  std::function<const CFormula*(const QString& caption)> pickFormulaHook;
+  // A formula of the kind for "选择指标" / "指标叠加" (indicators) or
+  // "公式系统指示" (K-line patterns); default: a list dialog.
+  std::function<const CFormula*(const QString& caption, int kind)> pickFormulaHook;
 
  signals:
   void periodChanged(int period);
@@ -160,10 +167,14 @@ class ChartWindow : public QWidget {
   void ShowRangeMenu(QPoint global);
   void ShowAreaMenu(const ChartHit& hit, QPoint global);
   void AddIndicatorItems(QMenu* menu);
-  const CFormula* PickFormula(const QString& caption);
+  const CFormula* PickFormula(const QString& caption, int kind);
   void ShowRangeStatistics();
   void SaveChartInteractive();
+  // "调整指标参数" / "调整K线模式参数": one dialog over the instance's
+  // values, each valid edit handed to `apply` at once.
   void AdjustParameters();
+  void AdjustPatternParameters();
+  void RunParameterDialog(const FormulaInstance& instance, const std::function<void(const std::vector<float>&)>& apply);
   void ShowUsageNote();
   void UpdateCursorFromPointer(QPoint p);
   void ShowCursorTip();

@@ -283,6 +283,10 @@ void MainWindow::BuildMenus() {
     if (picker.exec() != QDialog::Accepted || picker.chosen().empty()) return;
     // The active child shows it; without one, the quote list does.
     QMdiSubWindow* active = mdi_->activeSubWindow();
+    if (auto* chart = active ? qobject_cast<ChartWindow*>(active->widget()) : nullptr) {
+      chart->SetInstrument(*picker.chosen().front());
+      return;
+    }
     auto* list = active ? qobject_cast<QuoteListWindow*>(active->widget()) : nullptr;
     if (!list) list = OpenQuoteList(false);
     if (list) list->GoTo(picker.chosen().front());

@@ -12,6 +12,8 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -24,6 +26,7 @@
 
 #include "base/gbk.h"
 #include "ui/column_chooser_dialog.h"
+#include "ui/owning_blocks_window.h"
 
 namespace hx {
 namespace {
@@ -556,10 +559,10 @@ std::unique_ptr<QMenu> QuoteListWindow::CreateContextMenu() {
   connect(open, &QAction::triggered, this, [this] { OpenSelected(0, false); });
   QAction* fresh = add("新建窗口(N)", rowSelected, nullptr);
   connect(fresh, &QAction::triggered, this, [this] { OpenSelected(0, true); });
-  // These open windows that do not exist yet.
+  // These two open windows that do not exist yet.
   add("基本资料(&F)\tF10", false, nullptr);
   add("成交明细(&M)\tF4", false, nullptr);
-  add("所属板块(&B)", false, nullptr);
+  add("所属板块(&B)", rowSelected && hasMarket_, &QuoteListWindow::ShowOwningBlocks);
   QMenu* periods = menu->addMenu("分析周期");
   AddPeriodItems(periods, rowSelected);
   for (QAction* a : periods->actions()) {
@@ -604,6 +607,7 @@ bool QuoteListWindow::HandleKey(int key) {
       return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+    case Qt::Key_F5:  // "分时日线切换" from the list opens the row's chart
       OpenSelected(0, false);
       return true;
     default:
@@ -671,6 +675,39 @@ void QuoteListWindow::ChooseSelfSelected() {
   ShowBlockAt(category, 0);
 }
 
+void QuoteListWindow::ShowOwningBlocks() {
+  InstrumentInfo* inst = list_->InstrumentAt(SelectedRow());
+  if (!hasMarket_ || !inst) return;
+  if (!owningBlocks_) {
+    owningBlocks_ = new OwningBlocksWindow(this);
+    connect(owningBlocks_, &OwningBlocksWindow::blockChosen, this,
+            [this](int category, int block, InstrumentInfo* chosen) {
+              // The frame's current quote list follows, else this one.
+              QuoteListWindow* target = this;
+              for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
+                auto* area = qobject_cast<QMdiArea*>(p);
+                if (!area) continue;
+                if (QMdiSubWindow* sub = area->currentSubWindow())
+                  if (auto* list = qobject_cast<QuoteListWindow*>(sub->widget())) target = list;
+                break;
+              }
+              target->ShowBlockAndSelect(category, block, chosen);
+            });
+  }
+  owningBlocks_->SetInstruments(*categories_, {inst});
+  owningBlocks_->show();
+  owningBlocks_->raise();
+}
+
+void QuoteListWindow::ShowBlockAndSelect(int category, int block, InstrumentInfo* inst) {
+  ShowBlockAt(category, block);
+  const int row = inst ? list_->RowOf(inst) : 0;
+  if (row <= 0) return;
+  table_->selectRow(row - 1);
+  table_->scrollTo(model_->index(row - 1, 0));
+  RequestVisibleRows();
+}
+
 bool QuoteListWindow::MoveRowTo(int from, int to) {
   if (!list_->MoveRow(from + 1, to + 1)) return false;
   model_->Reordered();
@@ -688,7 +725,7 @@ bool QuoteListWindow::eventFilter(QObject* watched, QEvent* event) {
         // The list's own keys win over the frame's shortcuts while it has the focus.
         switch (key->key()) {
           case Qt::Key_F7: case Qt::Key_F8: case Qt::Key_Space: case Qt::Key_Delete:
-          case Qt::Key_Return: case Qt::Key_Enter:
+          case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_F5:
             event->accept();
             return true;
           default:

@@ -19,6 +19,7 @@ class QTimer;
 
 namespace hx {
 
+class OwningBlocksWindow;
 class QuoteListObserver;
 
 // Answers every cell from the list logic when the view asks; view row r is
@@ -100,6 +101,13 @@ class QuoteListWindow : public QWidget {
   void GoTo(InstrumentInfo* inst);
   // "选择自选(&S)": the first block of "自选板块" edited in a picker, then shown.
   void ChooseSelfSelected();
+  // "所属板块(&B)": the floating window of the blocks that hold the selected
+  // instrument; a double-click there shows the block in the frame's current
+  // quote list (this one when the current child is no list).
+  void ShowOwningBlocks();
+  OwningBlocksWindow* owningBlocksWindow() const { return owningBlocks_; }
+  // Shows the block and selects the instrument's row in it.
+  void ShowBlockAndSelect(int category, int block, InstrumentInfo* inst);
   // The picker's answer for tests: when set, used instead of the dialog.
   std::function<bool(std::vector<InstrumentInfo*>& list)> pickerHook;
 
@@ -138,6 +146,7 @@ class QuoteListWindow : public QWidget {
   QTabBar* tabs_ = nullptr;
   QTimer* flashTimer_ = nullptr;
   QTimer* pageTimer_ = nullptr;
+  OwningBlocksWindow* owningBlocks_ = nullptr;  // a child: goes with the list
   bool hasMarket_ = false;
   bool adjustingHeader_ = false;  // our own width and order changes
   int dragRow_ = -1;         // data row (view row) whose name cell was pressed

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "formula/formula_compiler.h"
 #include "formula/formula_store.h"
 // The shipped sources' reader and compiler; no other test of this executable
 // compiles them in.
@@ -319,6 +321,129 @@ TEST(ChartPanesAxisLines, KdjLinesBecomeThePaneTicks) {
   for (const std::string& t : texts) EXPECT_TRUE(t == "80" || t == "50" || t == "20") << t;
   EXPECT_FALSE(texts.empty());
   EXPECT_FALSE(view.valueAxis(1).givenTicks());  // VOL has no axis lines
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A K-line pattern with a parameter: the close above the close N bars back.
+std::unique_ptr<CFormula> HigherClosePattern() {
+  std::unique_ptr<CFormula> f = CreateFormula(kFormulaCandlesForm);
+  f->name = "HIGHER";
+  f->source = "C>REF(C,N);";
+  f->paramCount = 1;
+  f->paramNames[0] = "N";
+  f->params[0] = {1, 1, 10, 1};
+  EXPECT_EQ(CompileFormula(*f, {}).code, 0);
+  return f;
+}
+
+constexpr Colour kPatternUp = 0x00102030, kPatternDown = 0x00405060, kPatternOhlc = 0x00708090;
+
+struct PatternChart {
+  RegistrySettings settings;
+  std::unique_ptr<Built> built = Build("K;VOL;", 2);
+  std::unique_ptr<CFormula> pattern = HigherClosePattern();
+  KLineSeries series = Swing(120);  // every bar rises from its open
+  std::unique_ptr<ChartView> view;
+
+  PatternChart() {
+    settings.SetColor(kColorUpBar, kPatternUp);
+    settings.SetColor(kColorDownBar, kPatternDown);
+    settings.SetColor(kColorOhlcBar, kPatternOhlc);
+    built->panes.EvaluateAll(nullptr, series.bars.data(), series.count, kPeriodDay);
+    view = std::make_unique<ChartView>(settings, built->state);
+    view->SetSeries(series);
+    RecordingCanvas probe;
+    view->Layout({0, 0, 800, 600}, ChartView::MeasureMetrics(probe, settings));
+    built->panes.AttachTo(*view);
+  }
+
+  // The pen of each visible bar's high-low line, as painted.
+  std::map<int, Colour> BarPens(MainChartType type, std::vector<std::string>* texts = nullptr) {
+    view->SetMainChartType(type);
+    view->Refresh();
+    RecordingCanvas canvas;
+    view->Paint(canvas);
+    std::map<int, Colour> pens;
+    const ChartAxis& value = view->valueAxis(0);
+    for (int i = view->visibleRange().firstVisible; i <= view->visibleRange().lastVisible; ++i) {
+      const KLineRecord& b = series.bars[static_cast<size_t>(i)];
+      const int x = view->timeAxis().BarToX(i);
+      const std::vector<Point> wick{{x, value.ValueToY(b.high)}, {x, value.ValueToY(b.low)}};
+      for (const RecordingCanvas::Record& r : canvas.records)
+        if (r.op == Op::kLine && r.points == wick) {
+          pens[i] = r.pen;
+          break;
+        }
+    }
+    if (texts)
+      for (const RecordingCanvas::Record& r : canvas.records)
+        if (r.op == Op::kText) texts->push_back(r.text);
+    return pens;
+  }
+
+  bool Holds(int i, int n) const {
+    return i >= n && series.bars[static_cast<size_t>(i)].close > series.bars[static_cast<size_t>(i - n)].close;
+  }
+};
+
+TEST(ChartPanesPattern, BarsWhereThePatternHoldsTakeItsColour) {
+  PatternChart t;
+  const int visible = t.view->visibleRange().lastVisible - t.view->visibleRange().firstVisible + 1;
+  std::map<int, Colour> pens = t.BarPens(MainChartType::kCandle);
+  ASSERT_EQ(static_cast<int>(pens.size()), visible);
+  for (const auto& [bar, pen] : pens) EXPECT_EQ(pen, kPatternUp) << bar;
+  const float minimum = t.view->valueAxis(0).minimum(), maximum = t.view->valueAxis(0).maximum();
+
+  ASSERT_TRUE(t.built->panes.SetPattern(t.pattern.get()));
+  ASSERT_NE(t.built->panes.pattern(), nullptr);
+  ASSERT_FALSE(t.built->panes.pattern()->painters.empty());
+  const Colour red = t.built->panes.pattern()->painters[0].colour;
+  EXPECT_EQ(red, 0x0000FFu);  // a pattern's lines are red unless they say otherwise
+  std::vector<std::string> texts;
+  pens = t.BarPens(MainChartType::kCandle, &texts);
+  ASSERT_EQ(static_cast<int>(pens.size()), visible);
+  int held = 0;
+  for (const auto& [bar, pen] : pens) {
+    EXPECT_EQ(pen, t.Holds(bar, 1) ? red : kPatternUp) << bar;
+    held += t.Holds(bar, 1);
+  }
+  EXPECT_GT(held, 0);
+  EXPECT_LT(held, visible);
+  // Its values of 0 and 1 are no prices: the price axis stays.
+  EXPECT_EQ(t.view->valueAxis(0).minimum(), minimum);
+  EXPECT_EQ(t.view->valueAxis(0).maximum(), maximum);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "HIGHER(1)"), texts.end());
+
+  // Bars (美国线) keep their one colour where the pattern does not hold.
+  pens = t.BarPens(MainChartType::kBar);
+  for (const auto& [bar, pen] : pens) EXPECT_EQ(pen, t.Holds(bar, 1) ? red : kPatternOhlc) << bar;
+
+  // New parameters: evaluated again at once.
+  ASSERT_TRUE(t.built->panes.SetPatternParameters({3}));
+  texts.clear();
+  pens = t.BarPens(MainChartType::kCandle, &texts);
+  for (const auto& [bar, pen] : pens) EXPECT_EQ(pen, t.Holds(bar, 3) ? red : kPatternUp) << bar;
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "HIGHER(3)"), texts.end());
+
+  // A new series keeps the pattern and its values.
+  t.series.Last().close = t.series.Last().high = 500;
+  t.built->panes.EvaluateAll(nullptr, t.series.bars.data(), t.series.count, kPeriodDay);
+  t.view->SetSeries(t.series);
+  pens = t.BarPens(MainChartType::kCandle);
+  EXPECT_EQ(pens[t.series.count - 1], red);
+
+  // Cancelled: the candles return to their normal colours.
+  ASSERT_TRUE(t.built->panes.ClearPattern());
+  EXPECT_FALSE(t.built->panes.ClearPattern());
+  texts.clear();
+  pens = t.BarPens(MainChartType::kCandle, &texts);
+  for (const auto& [bar, pen] : pens) EXPECT_EQ(pen, kPatternUp) << bar;
+  for (const std::string& text : texts) EXPECT_EQ(text.find("HIGHER"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -7,29 +7,37 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QPushButton>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/gbk.h"
 #include "base/local_time.h"
+#include "formula/formula_compiler.h"
 #include "marketdata/series_file.h"
 #include "qt_app.h"
 #include "support/temp_dir.h"
 #include "chart/chart_panes.h"
 #include "chart/intraday_pane.h"
 #include "ui/chart_window.h"
+#include "ui/instrument_picker.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
 
@@ -59,6 +67,21 @@ QAction* FindAction(QMenu* menu, const QString& text) {
       if (QAction* inner = FindAction(a->menu(), text)) return inner;
   }
   return nullptr;
+}
+
+// Calls `act` with the next popup menu (dialog: modal dialog) to be shown;
+// menus and dialogs run event loops of their own, so this polls from a timer.
+void WhenShown(bool dialog, std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, dialog, act, tries] {
+    QWidget* w = dialog ? QApplication::activeModalWidget() : QApplication::activePopupWidget();
+    if (!w && ++*tries < 400) return;
+    timer->stop();
+    timer->deleteLater();
+    if (w) act(w);
+  });
+  timer->start(5);
 }
 
 class ChartWindowTest : public testing::Test {
@@ -482,6 +505,155 @@ TEST_F(ChartCommandsTest, IntradayRightClicksCycleTheLowerDisplay) {
   EXPECT_TRUE(FindAction(menu.get(), "10%分时线坐标(T)")->isEnabled());
   Press(w, Qt::Key_F5);
   EXPECT_EQ(w.period(), kPeriodDay);
+}
+
+TEST_F(ChartCommandsTest, CandlePatternFromTheMenuColoursTheBarsUntilDeleted) {
+  // A pattern with a parameter beside the shipped ones: the close above the close N bars back.
+  std::unique_ptr<CFormula> made = CreateFormula(kFormulaCandlesForm);
+  made->name = "HIGHER";
+  made->source = "C>REF(C,N);";
+  made->paramCount = 1;
+  made->paramNames[0] = "N";
+  made->params[0] = {1, 1, 10, 1};
+  ASSERT_EQ(CompileFormula(*made, {}).code, 0);
+  const CFormula* pattern = terminal.app.formulas.Insert(std::move(made), kFormulaCandlesForm, false);
+  terminal.app.settings.lastIndi = "K;VOL;MACD;";  // no line over the bars
+  ChartWindow w(terminal, *inst);
+  w.resize(640, 400);
+  Render(w);
+  const PaneLayout main = w.view().paneLayouts()[0];
+  const QPoint plot((main.plot.left + main.plot.right) / 2, main.plot.top + 5);
+  // The colour just under each visible bar's high: its wick.
+  auto wicks = [&](int n, uint32_t patternColour) {
+    const QImage image = Render(w);
+    const KLineSeries& bars = w.view().series();
+    const VisibleRange& r = w.view().visibleRange();
+    int held = 0;
+    for (int i = r.firstVisible; i <= r.lastVisible; ++i) {
+      const KLineRecord& b = bars.bars[static_cast<size_t>(i)];
+      const bool holds = n > 0 && i >= n && b.close > bars.bars[static_cast<size_t>(i - n)].close;
+      held += holds;
+      const uint32_t want = holds ? patternColour : b.close > b.open ? kUp : kDown;
+      const QPoint at(w.view().timeAxis().BarToX(i), w.view().valueAxis(0).ValueToY(b.high) + 1);
+      EXPECT_EQ(image.pixel(at) & 0xFFFFFF, Rgb(want) & 0xFFFFFF) << "bar " << i << " N " << n;
+    }
+    return held;
+  };
+  EXPECT_EQ(wicks(0, 0), 0);
+
+  // Right-click on the bars, "公式系统指示(&I)", the pattern from the list.
+  QString listed;
+  WhenShown(false, [&](QWidget* popup) {
+    QAction* indicate = FindAction(qobject_cast<QMenu*>(popup), "公式系统指示(&I)");
+    if (indicate && indicate->isEnabled()) {
+      WhenShown(true, [&](QWidget* dialog) {
+        auto* box = dialog->findChild<QComboBox*>();
+        if (box) {
+          for (int i = 0; i < box->count(); ++i) listed += box->itemText(i) + ";";
+          box->setCurrentIndex(box->findText("HIGHER", Qt::MatchStartsWith));
+        }
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      });
+      indicate->trigger();
+    }
+    popup->close();
+  });
+  Mouse(w, QEvent::MouseButtonPress, Qt::RightButton, plot);
+  Mouse(w, QEvent::MouseButtonRelease, Qt::RightButton, plot);
+  ASSERT_EQ(w.candlePattern(), pattern);
+  EXPECT_TRUE(listed.contains("DOJI")) << listed.toStdString();  // the shipped patterns
+  EXPECT_FALSE(listed.contains("MACD")) << listed.toStdString();
+  const uint32_t red = 0x0000FF;
+  const int held = wicks(1, red);
+  EXPECT_GT(held, 0);
+  const QImage shot = Render(w);
+  if (const char* dir = std::getenv("HX_SCREENSHOT_DIR")) shot.save(QString(dir) + "/candle_pattern.png");
+
+  // "调整K线模式参数": the indicator parameter dialog; each step shows at once.
+  QString caption;
+  WhenShown(false, [&](QWidget* popup) {
+    QAction* adjust = FindAction(qobject_cast<QMenu*>(popup), "调整K线模式参数");
+    if (adjust && adjust->isEnabled()) {
+      WhenShown(true, [&](QWidget* dialog) {
+        caption = dialog->windowTitle();
+        if (auto* box = dialog->findChild<QDoubleSpinBox*>()) {
+          for (int i = 0; i < 2; ++i) {
+            QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+            static_cast<QObject&>(*box).event(&up);
+          }
+        }
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      });
+      adjust->trigger();
+    }
+    popup->close();
+  });
+  Mouse(w, QEvent::MouseButtonPress, Qt::RightButton, plot);
+  Mouse(w, QEvent::MouseButtonRelease, Qt::RightButton, plot);
+  EXPECT_EQ(caption, QString("调整指标参数: -- HIGHER"));
+  EXPECT_NE(wicks(3, red), held);
+
+  // Another pane count rebuilds the panes; the pattern stays with its values.
+  QKeyEvent two(QEvent::KeyPress, Qt::Key_2, Qt::AltModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+  static_cast<QObject&>(w).event(&two);
+  ASSERT_EQ(w.paneCount(), 2);
+  EXPECT_EQ(w.candlePattern(), pattern);
+  wicks(3, red);
+
+  // Click the bars and Delete: "取消K线模式", the candles in their own colours again.
+  Mouse(w, QEvent::MouseButtonPress, Qt::LeftButton, plot);
+  Mouse(w, QEvent::MouseButtonRelease, Qt::LeftButton, plot);
+  Press(w, Qt::Key_Delete);
+  EXPECT_EQ(w.candlePattern(), nullptr);
+  EXPECT_EQ(wicks(0, 0), 0);
+  std::unique_ptr<QMenu> menu = w.CreateContextMenu();
+  EXPECT_FALSE(FindAction(menu.get(), "取消K线模式")->isEnabled());
+  EXPECT_FALSE(FindAction(menu.get(), "调整K线模式参数")->isEnabled());
+  EXPECT_EQ(terminal.app.settings.lastIndi, "K;VOL;");
+}
+
+TEST_F(ChartCommandsTest, F5InTheListOpensTheChartAndF2ShowsTheChosenInstrumentInIt) {
+  MainWindow main(terminal);
+  QuoteListWindow* list = main.OpenQuoteList(true);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->list().InstrumentAt(1), inst);
+  list->table()->selectRow(0);
+  // F5 is the list's own while its table has the focus, and opens the row's chart.
+  QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_F5, Qt::NoModifier, 0, 0, 0, QString(), false, 1,
+                     keyboard.get());
+  EXPECT_TRUE(static_cast<QObject&>(*list).eventFilter(list->table(), &override));
+  QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+  EXPECT_TRUE(static_cast<QObject&>(*list).eventFilter(list->table(), &f5));
+  ASSERT_NE(main.mdiArea()->activeSubWindow(), nullptr);
+  auto* chart = qobject_cast<ChartWindow*>(main.mdiArea()->activeSubWindow()->widget());
+  ASSERT_NE(chart, nullptr);
+  EXPECT_EQ(&chart->instrument(), inst);
+
+  // "选择品种(&S)" (F2) with the chart active: the chart shows the chosen instrument.
+  QAction* choose = nullptr;
+  for (QAction* a : main.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(Qt::Key_F2)) choose = a;
+  ASSERT_NE(choose, nullptr);
+  auto pick = [&](const char* code) {
+    WhenShown(true, [code](QWidget* dialog) {
+      if (auto* picker = qobject_cast<InstrumentPicker*>(dialog)) picker->SetFilter(-1, code);
+      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    choose->trigger();
+  };
+  pick("al2409");
+  EXPECT_EQ(main.mdiArea()->activeSubWindow()->widget(), chart);
+  EXPECT_EQ(&chart->instrument(), other);
+  EXPECT_EQ(chart->windowTitle(), QString("沪铝 日线"));
+  EXPECT_EQ(chart->view().series().bars[0].close, 50.0f);  // its own day bars
+  EXPECT_EQ(list->table()->currentIndex().row(), 0);      // the list stays where it was
+
+  // With the list active the list goes to the instrument, as before.
+  main.mdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(list->parentWidget()));
+  ASSERT_EQ(main.mdiArea()->activeSubWindow()->widget(), list);
+  pick("al2409");
+  EXPECT_EQ(list->list().InstrumentAt(list->table()->currentIndex().row() + 1), other);
+  EXPECT_EQ(&chart->instrument(), other);
 }
 
 

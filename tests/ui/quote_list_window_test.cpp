@@ -317,7 +317,7 @@ TEST_F(QuoteListWindowTest, ContextMenuOffersTheCommandsAndRunsThem) {
   EXPECT_EQ(texts, QStringList({"打开(&O)", "新建窗口(N)", "基本资料(&F)\tF10", "成交明细(&M)\tF4", "所属板块(&B)",
                                 "分析周期", "加入到自选(&Z)", "从板块删除(&D)", "复制数据(&C)", "定制表头(&T)",
                                 "选择自选(&S)", "切换板块(&S)\tF8", "自动换页(&A)"}));
-  EXPECT_EQ(disabled, QStringList({"基本资料(&F)\tF10", "成交明细(&M)\tF4", "所属板块(&B)"}));
+  EXPECT_EQ(disabled, QStringList({"基本资料(&F)\tF10", "成交明细(&M)\tF4"}));
   // The period items open the selected row's chart: all fourteen are there.
   QMenu* periods = nullptr;
   for (QAction* a : menu->actions())
