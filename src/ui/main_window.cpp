@@ -27,6 +27,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <utility>
 
 #include "base/archive.h"
 #include "base/file_util.h"
@@ -40,6 +42,7 @@
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
+#include "views/quote_fields.h"
 
 namespace hx {
 
@@ -51,7 +54,25 @@ QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >>
 
 constexpr int kButtonSize = 19;
 
+// The two indexes the summary pane shows, with their labels.
+constexpr std::pair<const char*, const char*> kSummaryIndexes[] = {{"上证指数", "沪"}, {"深证成指", "深"}};
+
 }  // namespace
+
+// The status bar's view of the quote stream: the ticker's instruments and the
+// summary's indexes, watched like any view's so that their quotes get through.
+class StatusBarObserver : public DataObserver {
+ public:
+  StatusBarObserver(MarketDataHub& hub, MainWindow& window) : DataObserver(hub), window_(window) {}
+  void OnData(const void* subject, uint32_t messageType) override {
+    if (!subject || (messageType != kMsgQuotes && messageType != kMsgQuoteUpdate)) return;
+    window_.StatusQuoteArrived(*static_cast<const InstrumentInfo*>(subject));
+  }
+  void OnReconnect() override { window_.RequestTickerQuotes(); }
+
+ private:
+  MainWindow& window_;
+};
 
 // The menu-bar row's title and window buttons: the frame has no caption bar.
 class TitleArea : public QWidget {
@@ -526,10 +547,7 @@ void MainWindow::BuildStatusBar() {
   RequestTickerQuotes();
 
   auto* summary = new QTimer(this);
-  connect(summary, &QTimer::timeout, this, [this] {
-    summaryMode_ ^= 1;
-    TickSummary();
-  });
+  connect(summary, &QTimer::timeout, this, [this] { ShowSummary(summaryMode_ ^ 1); });
   summary->start(5000);
   auto* tick = new QTimer(this);
   connect(tick, &QTimer::timeout, this, [this] { TickTicker(); });
@@ -559,7 +577,31 @@ void MainWindow::SetTickerList(std::vector<InstrumentInfo*> instruments) {
 }
 
 void MainWindow::RequestTickerQuotes() {
-  if (terminal_.hub && !ticker_.instruments.empty()) terminal_.hub->RequestData(ticker_.instruments, 0x3000);
+  if (!terminal_.hub || !terminal_.app.store) return;
+  if (!statusObserver_) statusObserver_ = std::make_unique<StatusBarObserver>(*terminal_.hub, *this);
+  std::vector<InstrumentInfo*> wanted = ticker_.instruments;
+  for (const auto& [name, label] : kSummaryIndexes)
+    if (InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
+        inst && std::find(wanted.begin(), wanted.end(), inst) == wanted.end())
+      wanted.push_back(inst);
+  // Only what left the list is unwatched: the rest keeps its request flags.
+  const std::vector<InstrumentInfo*> before = statusObserver_->watched();
+  for (InstrumentInfo* inst : before)
+    if (std::find(wanted.begin(), wanted.end(), inst) == wanted.end()) terminal_.hub->Unwatch(*statusObserver_, *inst);
+  for (InstrumentInfo* inst : wanted) terminal_.hub->Watch(*statusObserver_, *inst);
+  terminal_.hub->RequestData(wanted, kMsgQuotes);
+}
+
+void MainWindow::StatusQuoteArrived(const InstrumentInfo& inst) {
+  if (ticker_.index < ticker_.instruments.size() && ticker_.instruments[ticker_.index] == &inst) ShowTicker();
+  if (summaryMode_ == 1)
+    for (const auto& [name, label] : kSummaryIndexes)
+      if (GbkToUtf8(inst.Name()) == name) TickSummary();
+}
+
+void MainWindow::ShowSummary(int mode) {
+  summaryMode_ = mode == 1 ? 1 : 0;
+  TickSummary();
 }
 
 void MainWindow::TickClock() {
@@ -590,8 +632,7 @@ void MainWindow::TickSummary() {
               Coloured(QString::number(down), s.Color(kColorListDown)) + "&nbsp;&nbsp;";
     }
   } else {
-    const std::pair<const char*, const char*> indexes[] = {{"上证指数", "沪"}, {"深证成指", "深"}};
-    for (const auto& [name, label] : indexes) {
+    for (const auto& [name, label] : kSummaryIndexes) {
       const InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
       if (!inst) continue;
       float last = inst->quote[kFieldLast], change = inst->quote[kFieldChange], pct = inst->quote[kFieldChangePct];
@@ -620,11 +661,12 @@ void MainWindow::ShowTicker() {
   }
   if (ticker_.index >= ticker_.instruments.size()) ticker_.index = 0;
   const InstrumentInfo& inst = *ticker_.instruments[ticker_.index];
-  const RegistrySettings& s = terminal_.app.settings;
-  const float change = inst.quote[kFieldChange];
-  const uint32_t colour = change > 0 ? s.Color(kColorListUp) : change < 0 ? s.Color(kColorListDown) : s.Color(kColorListFlat);
-  panes_[1]->setText(U(std::string(inst.Name())) + " " + Coloured(QString::fromStdString(FormatQuoteField(inst, kFieldLast)), colour) +
-                     " " + Coloured(QString::fromStdString(FormatQuoteField(inst, kFieldChange)), colour));
+  // Written and coloured as the quote list writes and colours them.
+  const ListColors colors = ListColors::From(terminal_.app.settings);
+  auto value = [&](int id) {
+    return Coloured(QString::fromStdString(FieldValueText(inst, id)), colors.Of(FieldColorRole(inst, id)));
+  };
+  panes_[1]->setText(U(std::string(inst.Name())) + " " + value(kFieldLast) + " " + value(kFieldChange));
 }
 
 void MainWindow::UpdateCommandStates() {
@@ -729,14 +771,17 @@ void MainWindow::Disconnect() {
 }
 
 void MainWindow::Reconnect() {
-  if (!terminal_.connection) terminal_.CreateSession();
+  if (!terminal_.connection) {
+    // A session made only now: the status bar's watch list.
+    terminal_.CreateSession();
+    RequestTickerQuotes();
+  }
   ReconnectServer(*terminal_.connection, *terminal_.hub, [this] {
     LoginDialog dialog(terminal_, LoginStart{}, this);
     return dialog.Run() == LoginOutcome::kOnline;
   });
   if (terminal_.loggedIn()) animationTimer_->start(300);
   if (QuoteListWindow* list = quoteList()) list->RenewRequests();
-  RequestTickerQuotes();
   UpdateCommandStates();
 }
 

@@ -1,19 +1,28 @@
 // The frame's own commands: their enabled states, the block tree's rename and
-// delete with the open quote lists following, the ticker file, and the
-// shutdown question.
+// delete with the open quote lists following, the ticker file, the status
+// bar's quotes, and the shutdown question.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/byte_order.h"
 #include "base/file_util.h"
 #include "base/gbk.h"
+#include "integration/servers.h"
+#include "marketdata/quote.h"
 #include "qt_app.h"
 #include "support/temp_dir.h"
+#include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
 
@@ -21,6 +30,31 @@ namespace hx {
 namespace {
 
 uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
+
+// Records what the hub sends.
+struct RecordingSender : RequestSender {
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
+  int SendKeyList(uint16_t type, const std::vector<std::pair<uint32_t, int32_t>>& pairs) override {
+    std::vector<uint32_t> keys;
+    for (const auto& p : pairs) keys.push_back(p.first);
+    sent.emplace_back(type, keys);
+    return 1;
+  }
+  void SendResubscribe(const std::vector<uint32_t>&) override {}
+};
+
+// A full quote (0x3000) of one instrument: 26 values from offset 8 of the
+// record, the last price the fourth of them.
+std::string QuoteMessage(uint32_t key, float last) {
+  std::string msg(14 + 112, '\0');
+  StoreU32(msg.data(), 0xFFAFCFEF);
+  StoreU32(msg.data() + 4, static_cast<uint32_t>(msg.size()));
+  StoreU16(msg.data() + 8, 0x3000);
+  StoreU16(msg.data() + 12, 1);
+  StoreU32(msg.data() + 14, key);
+  StoreF32(msg.data() + 14 + 8 + 3 * 4, last);
+  return msg;
+}
 
 class MainWindowTest : public testing::Test {
  protected:
@@ -31,7 +65,8 @@ class MainWindowTest : public testing::Test {
     store.AddMarketsFromServer({{Utf8ToGbk("上海期货"), "SHFE", 0, 0, 0, 0}, {Utf8ToGbk("大连商品"), "DCE", 0, 0, 0, 0}});
     store.AddInstrumentsFromServer(1, {{Key(0, 1), "cu2409", "copper", 0, 1, 61000, 61000, 0},
                                        {Key(0, 2), "al2409", "alu", 0, 1, 19000, 19000, 0},
-                                       {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0}});
+                                       {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0},
+                                       {Key(1, 2), "000001", Utf8ToGbk("上证指数"), 0, 2, 3300, 3300, 0}});
     terminal.CreateSession();
   }
 
@@ -150,6 +185,44 @@ TEST_F(MainWindowTest, QuoteListGoesToAnInstrumentAndEditsTheSelfSelectedBlock) 
   EXPECT_EQ(saved.instruments.size(), 2u);
 }
 
+TEST_F(MainWindowTest, TickerAndSummaryWatchTheirInstrumentsAndShowTheirQuotes) {
+  InstrumentStore& store = *terminal.app.store;
+  InstrumentInfo* meal = store.FindByCode("m2409");
+  InstrumentInfo* index = store.FindByCode("000001");
+  RecordingSender sender;
+  terminal.hub->SetSender(&sender);
+  MainWindow w(terminal);
+  // Without "ScrollStk.dat" the ticker holds the index; the summary's index
+  // is watched too, once.
+  ASSERT_EQ(w.ticker().instruments, std::vector<InstrumentInfo*>{index});
+  w.SetTickerList({meal});
+  ASSERT_NE(terminal.hub->EntryOf(meal->key), nullptr);
+  ASSERT_NE(terminal.hub->EntryOf(index->key), nullptr);
+  EXPECT_EQ(terminal.hub->EntryOf(index->key)->observers.size(), 1u);
+  // The index was asked for at creation; only the meal is new.
+  ASSERT_EQ(sender.sent.size(), 2u);
+  EXPECT_EQ(sender.sent[0], (std::pair<uint16_t, std::vector<uint32_t>>{0x3000, {index->key}}));
+  EXPECT_EQ(sender.sent[1], (std::pair<uint16_t, std::vector<uint32_t>>{0x3000, {meal->key}}));
+
+  // Quotes get through the merge and show at once.
+  terminal.protocol->DispatchMessage(QuoteMessage(meal->key, 3012).data(), 14 + 112);
+  EXPECT_EQ(meal->quote[kFieldLast], 3012.0f);
+  EXPECT_TRUE(w.statusPane(1)->text().contains("3012")) << w.statusPane(1)->text().toStdString();
+  w.ShowSummary(1);
+  terminal.protocol->DispatchMessage(QuoteMessage(index->key, 3345.67f).data(), 14 + 112);
+  EXPECT_TRUE(w.statusPane(0)->text().contains("3345.67 +45.67")) << w.statusPane(0)->text().toStdString();
+
+  // A reconnection renews the requests; a list without the meal unwatches it.
+  sender.sent.clear();
+  terminal.hub->Reconnected();
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0], (std::pair<uint16_t, std::vector<uint32_t>>{0x3000, {meal->key, index->key}}));
+  w.SetTickerList({});
+  EXPECT_EQ(terminal.hub->EntryOf(meal->key), nullptr);
+  EXPECT_NE(terminal.hub->EntryOf(index->key), nullptr);
+  terminal.hub->SetSender(terminal.protocol.get());
+}
+
 TEST_F(MainWindowTest, ShutdownAnsweredCancelSavesNothing) {
   const std::string market = root / "System/Market.dat";
   MainWindow w(terminal);
@@ -168,6 +241,70 @@ TEST_F(MainWindowTest, ShutdownAnsweredCancelSavesNothing) {
   w.CloseWithoutQuestion();
   EXPECT_EQ(ReadWholeFile(market, bytes), ReadResult::kOk);
   EXPECT_EQ(ReadWholeFile(root / "settings.dat", bytes), ReadResult::kOk);
+}
+
+// Against the demo quote server in session: the ticker and the index
+// summary show the live quotes of their instruments, and they change.
+TEST(MainWindowLive, TickerAndSummaryShowLiveQuotesThatChange) {
+  test::TestApp();
+  test::TempDir dir, root;
+  std::vector<test::Child> servers;
+  test::WriteFile(dir / "accounts", "demo demo\n");
+  const int port = test::StartQuoteServer({HX_QUOTE_SERVER, "--port", "0", "--accounts", dir / "accounts", "--rate",
+                                           "40", "--clock", "10:30"},
+                                          dir, servers);
+  ASSERT_NE(port, 0) << test::ReadFile(dir / "qs.err");
+  Terminal t(root.path(), root.path(), dir / "settings", dir / "credentials");
+  t.app.InitPathsAndSettings();
+  t.CreateSession();
+  LoginStart start;
+  start.mode = LoginStart::kConnect;
+  start.host = "127.0.0.1";
+  start.port = port;
+  start.user = start.password = "demo";
+  {
+    LoginDialog dlg(t, start);
+    dlg.askHook = [&dlg](const QString&, const QString& text) {
+      ADD_FAILURE() << text.toStdString();
+      dlg.reject();
+      return false;
+    };
+    ASSERT_EQ(dlg.Run(), LoginOutcome::kOnline);
+  }
+  MainWindow w(t);
+  w.resize(1000, 600);
+  ASSERT_EQ(w.ticker().instruments.size(), 2u);  // the two indexes
+  const InstrumentInfo* sh = t.app.store->FindByName(Utf8ToGbk("上证指数"));
+  ASSERT_NE(sh, nullptr);
+
+  // Each pane is checked against the instrument it shows: the last price as
+  // the quote list writes it. Done when both panes showed two different live
+  // prices of the same instrument.
+  QStringList tickerSeen[2], summarySeen;
+  QElapsedTimer clock;
+  clock.start();
+  auto done = [&] { return (tickerSeen[0].size() >= 2 || tickerSeen[1].size() >= 2) && summarySeen.size() >= 2; };
+  while (!done() && clock.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (w.summaryMode() != 1) w.ShowSummary(1);
+    const size_t shown = w.ticker().index;
+    const InstrumentInfo& inst = *w.ticker().instruments[shown];
+    const QString last = QString::fromStdString(FormatQuoteField(inst, kFieldLast));
+    if (!last.isEmpty()) {
+      EXPECT_TRUE(w.statusPane(1)->text().contains(">" + last + "<")) << w.statusPane(1)->text().toStdString();
+      if (!tickerSeen[shown].contains(last)) tickerSeen[shown].push_back(last);
+    }
+    if (sh->quote[kFieldLast] > 0) {
+      const QString summary = QString::asprintf("%.2f ", sh->quote[kFieldLast]);
+      EXPECT_TRUE(w.statusPane(0)->text().contains(summary)) << w.statusPane(0)->text().toStdString();
+      if (!summarySeen.contains(summary)) summarySeen.push_back(summary);
+    }
+  }
+  EXPECT_TRUE(done()) << "ticker " << tickerSeen[0].size() << "+" << tickerSeen[1].size() << ", summary "
+                      << summarySeen.size() << ": " << w.statusPane(1)->text().toStdString() << " | "
+                      << w.statusPane(0)->text().toStdString();
+  if (const char* copy = std::getenv("HX_STATUS_BAR_PNG")) w.statusBar()->grab().save(QString::fromUtf8(copy));
+  t.connection->Close();
 }
 
 }  // namespace
