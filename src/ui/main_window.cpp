@@ -226,12 +226,12 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
   BuildBars();
   BuildStatusBar();
 
+  // The news held across runs; saved by the half-hour timer and at exit.
+  terminal_.LoadNews();
   // Housekeeping: every 30 minutes the news and session-day work, every
   // minute the day housekeeping of the real-time data.
   auto* halfHour = new QTimer(this);
-  connect(halfHour, &QTimer::timeout, this, [this] {
-    terminal_.app.HalfHourHousekeeping(NowSeconds(), {});
-  });
+  connect(halfHour, &QTimer::timeout, this, [this] { HalfHourHousekeeping(NowSeconds()); });
   halfHour->start(1800000);
   auto* minute = new QTimer(this);
   connect(minute, &QTimer::timeout, this, [this] {
@@ -255,6 +255,8 @@ MainWindow::~MainWindow() {
   if (terminal_.connection) terminal_.connection->onConnectionLost = nullptr;
   if (terminal_.protocol) terminal_.protocol->hooks = {};
 }
+
+void MainWindow::HalfHourHousekeeping(int64_t now) { terminal_.HalfHourHousekeeping(now); }
 
 void MainWindow::BuildMenus() {
   // The menu row holds the menus, then the title and the window buttons; a
@@ -772,8 +774,9 @@ void MainWindow::Disconnect() {
 
 void MainWindow::Reconnect() {
   if (!terminal_.connection) {
-    // A session made only now: the status bar's watch list.
+    // A session made only now: its news and the status bar's watch list.
     terminal_.CreateSession();
+    terminal_.LoadNews();
     RequestTickerQuotes();
   }
   ReconnectServer(*terminal_.connection, *terminal_.hub, [this] {
@@ -803,7 +806,10 @@ bool MainWindow::ShutDown(bool ask) {
                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
   hooks.saveUserFormulas = [this] { terminal_.app.formulas.Save(false); };
-  return terminal_.app.ShutDown(hooks);
+  if (!terminal_.app.ShutDown(hooks)) return false;
+  // The news received in this run, for the next.
+  terminal_.SaveNews();
+  return true;
 }
 
 void MainWindow::CloseWithoutQuestion() {

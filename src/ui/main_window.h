@@ -71,6 +71,8 @@ class MainWindow : public QMainWindow {
   // alternates them.
   void ShowSummary(int mode);
   int summaryMode() const { return summaryMode_; }
+  // What the half-hour timer runs, at the local time `now`.
+  void HalfHourHousekeeping(int64_t now);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -22,3 +22,34 @@ void Terminal::CreateSession() {
 }
 
 }  // namespace hx
+
+namespace hx {
+
+void Terminal::LoadNews() {
+  if (!protocol || newsLoaded_) return;
+  // A damaged file keeps its sound items; it is set aside by the next save.
+  protocol->news.Load(NewsLibPath());
+  newsLoaded_ = true;
+}
+
+bool Terminal::SaveNews() {
+  if (!protocol || !newsLoaded_) return false;
+  return protocol->news.Save(NewsLibPath());
+}
+
+void Terminal::HalfHourHousekeeping(int64_t now) {
+  Application::HalfHourHooks hooks;
+  hooks.saveNewsList = [this] { SaveNews(); };
+  hooks.discardTextLines = [this] {
+    if (!protocol) return;
+    // A new day's report view asks for them again.
+    protocol->textLines.clear();
+    protocol->textLinesReceived = false;
+  };
+  hooks.purgeOldNews = [this](int64_t at) {
+    if (protocol) protocol->news.PurgeOld(at, app.paths.newsDir);
+  };
+  app.HalfHourHousekeeping(now, hooks);
+}
+
+}  // namespace hx

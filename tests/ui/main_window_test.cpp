@@ -1,6 +1,7 @@
 // The frame's own commands: their enabled states, the block tree's rename and
 // delete with the open quote lists following, the ticker file, the status
-// bar's quotes, and the shutdown question.
+// bar's quotes, the news kept across runs with the half-hour housekeeping, and
+// the shutdown question.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,6 +12,9 @@
 #include <QTableView>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "base/byte_order.h"
 #include "base/file_util.h"
 #include "base/gbk.h"
+#include "base/local_time.h"
 #include "integration/servers.h"
 #include "marketdata/quote.h"
 #include "qt_app.h"
@@ -30,6 +35,54 @@ namespace hx {
 namespace {
 
 uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
+
+int64_t Local(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return MakeLocal(tm);
+}
+
+// A pushed news item (0x8020) as the server frames it.
+std::string NewsPush(uint8_t category, uint32_t id, const std::string& text1, const std::string& text2) {
+  std::string msg(12 + 128, '\0');
+  StoreU32(msg.data(), 0xFFAFCFEF);
+  StoreU32(msg.data() + 4, static_cast<uint32_t>(msg.size()));
+  StoreU16(msg.data() + 8, 0x8020);
+  msg[12] = static_cast<char>(category);
+  StoreU32(msg.data() + 14, id);
+  msg.replace(18, text1.size(), text1);
+  msg.replace(39, text2.size(), text2);
+  return msg;
+}
+
+// news.lib as the archive lays it out: count, then category, id, flag and the
+// two length-prefixed texts of each item (all texts here are short).
+std::string NewsLib(const std::vector<std::pair<uint32_t, std::string>>& items) {
+  std::string b(4, '\0');
+  StoreU32(b.data(), static_cast<uint32_t>(items.size()));
+  for (const auto& [id, title] : items) {
+    b += '\x01';
+    char idBytes[4];
+    StoreU32(idBytes, id);
+    b.append(idBytes, 4);
+    b += '\0';
+    b += static_cast<char>(2);
+    b += "cn";
+    b += static_cast<char>(title.size());
+    b += title;
+  }
+  return b;
+}
+
+std::vector<uint32_t> NewsIds(const Terminal& t) {
+  std::vector<uint32_t> ids;
+  for (const NewsRecord& r : t.protocol->news.items) ids.push_back(r.id);
+  return ids;
+}
 
 // Records what the hub sends.
 struct RecordingSender : RequestSender {
@@ -68,6 +121,14 @@ class MainWindowTest : public testing::Test {
                                        {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0},
                                        {Key(1, 2), "000001", Utf8ToGbk("上证指数"), 0, 2, 3300, 3300, 0}});
     terminal.CreateSession();
+  }
+
+  // The same root, started again.
+  std::unique_ptr<Terminal> Restart() {
+    auto t = std::make_unique<Terminal>(root.path(), root.path(), root / "settings.dat", root / "credentials");
+    t->app.InitPathsAndSettings();
+    t->CreateSession();
+    return t;
   }
 
   test::TempDir root;
@@ -221,6 +282,114 @@ TEST_F(MainWindowTest, TickerAndSummaryWatchTheirInstrumentsAndShowTheirQuotes) 
   EXPECT_EQ(terminal.hub->EntryOf(meal->key), nullptr);
   EXPECT_NE(terminal.hub->EntryOf(index->key), nullptr);
   terminal.hub->SetSender(terminal.protocol.get());
+}
+
+TEST_F(MainWindowTest, NewsReceivedInARunSurvivesARestart) {
+  const std::string title = Utf8ToGbk("铜价走高");
+  {
+    MainWindow w(terminal);
+    const std::string push = NewsPush(3, 2403040001u, Utf8ToGbk("国内"), title);
+    terminal.protocol->DispatchMessage(push.data(), push.size());
+    ASSERT_EQ(NewsIds(terminal), std::vector<uint32_t>{2403040001u});
+    w.CloseWithoutQuestion();
+  }
+  auto again = Restart();
+  MainWindow w(*again);
+  ASSERT_EQ(NewsIds(*again), std::vector<uint32_t>{2403040001u});
+  EXPECT_EQ(again->protocol->news.items[0].category, 3);
+  EXPECT_EQ(again->protocol->news.items[0].text1, Utf8ToGbk("国内"));
+  EXPECT_EQ(again->protocol->news.items[0].text2, title);
+}
+
+TEST_F(MainWindowTest, NoonHousekeepingPurgesOldNewsAndTheirTexts) {
+  // Held on 2024-03-12: items of 02-20 and 03-04 are 8 or more days old at
+  // noon (dated at 05:00); those of 03-05 and 03-12 are recent.
+  const std::vector<std::pair<uint32_t, std::string>> held = {
+      {2402200001u, "old"}, {2403040002u, "eight"}, {2403050003u, "seven"}, {2403120004u, "today"}};
+  struct Case {
+    int hour, minute;
+    std::vector<uint32_t> kept;
+  } cases[] = {
+      {12, 5, {2403050003u, 2403120004u}},
+      {15, 0, {2402200001u, 2403040002u, 2403050003u, 2403120004u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hour);
+    const std::string newsDir = terminal.app.paths.newsDir;
+    ASSERT_TRUE(WriteFileAtomic(newsDir + "news.lib", NewsLib(held)));
+    for (const auto& [id, text] : held) ASSERT_TRUE(WriteFileAtomic(newsDir + std::to_string(id) + ".txt", text));
+    auto t = Restart();
+    {
+      MainWindow w(*t);
+      ASSERT_EQ(NewsIds(*t).size(), held.size());
+      w.HalfHourHousekeeping(Local(2024, 3, 12, c.hour, c.minute));
+      EXPECT_EQ(NewsIds(*t), c.kept);
+      for (const auto& [id, text] : held) {
+        const bool kept = std::find(c.kept.begin(), c.kept.end(), id) != c.kept.end();
+        EXPECT_EQ(std::filesystem::exists(newsDir + std::to_string(id) + ".txt"), kept) << id;
+      }
+      w.CloseWithoutQuestion();
+    }
+    NewsList saved;
+    ASSERT_TRUE(saved.Load(newsDir + "news.lib"));
+    std::vector<uint32_t> ids;
+    for (const NewsRecord& r : saved.items) ids.push_back(r.id);
+    EXPECT_EQ(ids, c.kept);
+  }
+}
+
+TEST_F(MainWindowTest, HalfHourHousekeepingSavesTheNews) {
+  MainWindow w(terminal);
+  const std::string push = NewsPush(1, 2403120001u, "cn", "t");
+  terminal.protocol->DispatchMessage(push.data(), push.size());
+  w.HalfHourHousekeeping(Local(2024, 3, 12, 10, 0));
+  NewsList saved;
+  ASSERT_TRUE(saved.Load(terminal.NewsLibPath()));
+  ASSERT_EQ(saved.items.size(), 1u);
+  EXPECT_EQ(saved.items[0].id, 2403120001u);
+}
+
+TEST_F(MainWindowTest, MorningHousekeepingDropsTheReportLinesAndRollsStaleMarkets) {
+  InstrumentStore& store = *terminal.app.store;
+  const int64_t now = Local(2024, 3, 12, 7, 5);
+  store.clock = [now] { return now; };
+  // Yesterday's session day, with one of yesterday's trades.
+  MarketInfo& shfe = *store.markets[0];
+  shfe.firstOpen = Local(2024, 3, 11, 9, 0);
+  shfe.firstClose = Local(2024, 3, 11, 11, 30);
+  shfe.secondOpen = Local(2024, 3, 11, 13, 30);
+  shfe.secondClose = Local(2024, 3, 11, 15, 0);
+  InstrumentInfo* copper = store.FindByCode("cu2409");
+  copper->ticks.push_back(TickRecord{static_cast<int32_t>(Local(2024, 3, 11, 10, 0)), 61000, 1, 1, 0, 0, 0, 0});
+  terminal.protocol->textLines = {"a line", "another"};
+  terminal.protocol->textLinesReceived = true;
+
+  MainWindow w(terminal);
+  w.HalfHourHousekeeping(now);
+  EXPECT_TRUE(terminal.protocol->textLines.empty());
+  EXPECT_FALSE(terminal.protocol->textLinesReceived);
+  EXPECT_EQ(shfe.firstOpen, Local(2024, 3, 12, 9, 0));
+  EXPECT_EQ(shfe.secondClose, Local(2024, 3, 12, 15, 0));
+  EXPECT_TRUE(copper->ticks.empty());
+}
+
+TEST_F(MainWindowTest, DamagedNewsLibIsSetAsideAndItsSoundItemsKept) {
+  const std::string good = NewsLib({{2403040001u, "first"}, {2403050002u, "second"}});
+  const std::string damaged = good.substr(0, good.size() - 3);
+  const std::string path = terminal.NewsLibPath();
+  ASSERT_TRUE(WriteFileAtomic(path, damaged));
+  {
+    MainWindow w(terminal);
+    EXPECT_EQ(NewsIds(terminal), std::vector<uint32_t>{2403040001u});
+    w.CloseWithoutQuestion();
+  }
+  std::string aside;
+  ASSERT_EQ(ReadWholeFile(path + ".damaged", aside), ReadResult::kOk);
+  EXPECT_EQ(aside, damaged);
+  NewsList saved;
+  ASSERT_TRUE(saved.Load(path));
+  ASSERT_EQ(saved.items.size(), 1u);
+  EXPECT_EQ(saved.items[0].text2, "first");
 }
 
 TEST_F(MainWindowTest, ShutdownAnsweredCancelSavesNothing) {
