@@ -1,5 +1,8 @@
 #include "ui/terminal.h"
 
+#include <utility>
+#include <vector>
+
 namespace hx {
 
 Terminal::Terminal(const std::string& root, const std::string& programDir, std::string settingsPath,
@@ -21,14 +24,13 @@ void Terminal::CreateSession() {
   connection = std::make_unique<SocketConnection>(loop, *protocol);
 }
 
-}  // namespace hx
-
-namespace hx {
-
 void Terminal::LoadNews() {
   if (!protocol || newsLoaded_) return;
-  // A damaged file keeps its sound items; it is set aside by the next save.
+  // Items pushed before the file was read are newer than those in it. A
+  // damaged file keeps its sound items; it is set aside by the next save.
+  std::vector<NewsRecord> early = std::move(protocol->news.items);
   protocol->news.Load(NewsLibPath());
+  for (NewsRecord& r : early) protocol->news.Push(std::move(r));
   newsLoaded_ = true;
 }
 

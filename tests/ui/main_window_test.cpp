@@ -293,9 +293,12 @@ TEST_F(MainWindowTest, NewsReceivedInARunSurvivesARestart) {
     ASSERT_EQ(NewsIds(terminal), std::vector<uint32_t>{2403040001u});
     w.CloseWithoutQuestion();
   }
+  // An item pushed before the main window opened joins those of the file.
   auto again = Restart();
+  const std::string early = NewsPush(1, 2403050001u, "cn", "early");
+  again->protocol->DispatchMessage(early.data(), early.size());
   MainWindow w(*again);
-  ASSERT_EQ(NewsIds(*again), std::vector<uint32_t>{2403040001u});
+  ASSERT_EQ(NewsIds(*again), (std::vector<uint32_t>{2403040001u, 2403050001u}));
   EXPECT_EQ(again->protocol->news.items[0].category, 3);
   EXPECT_EQ(again->protocol->news.items[0].text1, Utf8ToGbk("国内"));
   EXPECT_EQ(again->protocol->news.items[0].text2, title);
