@@ -498,13 +498,9 @@ void ChartView::PaintMainPane(Canvas& canvas) const {
     canvas.SetTextColour(text);
   }
   if (PaneContentHook* hook = Hook(0)) hook->PaintTitle(canvas, title, x);
-  if (quote_) {
-    const double last = quote_->last, previous = quote_->previousClose;
-    const int colour = last > previous ? kColorUpBar : last < previous ? kColorDownBar : kColorFlatBar;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals_, 0, 8), last);
-    canvas.SetTextColour(settings_.Color(colour));
-    canvas.Text({title.right - 2, title.top}, text, kAlignRight | kAlignTop);
+  if (quote_ && !quote_->text.empty()) {
+    canvas.SetTextColour(quote_->colour);
+    canvas.Text({title.right - 2, title.top}, quote_->text, kAlignRight | kAlignTop);
   }
 }
 

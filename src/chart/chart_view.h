@@ -5,6 +5,7 @@
 // PaneContentHook, so this view paints bars, axes, frames and titles only.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/registry_settings.h"
@@ -54,10 +55,11 @@ KLineSeries AlignOverlaySeries(const KLineSeries& main, const KLineSeries& other
 // the first).
 KLineSeries ArbitrageSeries(const KLineSeries& main, const KLineSeries& alignedOther);
 
-// The last quote shown right-aligned in the main title.
+// The last price shown right-aligned in the main title, written and coloured
+// by the caller with the quote display rules every quote view shares.
 struct TitleQuote {
-  double last = 0;
-  double previousClose = 0;  // decides the up/down colour
+  std::string text;
+  Colour colour = 0;
 };
 
 class ChartView {
@@ -68,7 +70,8 @@ class ChartView {
   const ChartViewState& state() const { return state_; }
 
   void SetInstrument(std::string nameUtf8, int decimals);
-  void SetQuote(std::optional<TitleQuote> quote) { quote_ = quote; }
+  void SetQuote(std::optional<TitleQuote> quote) { quote_ = std::move(quote); }
+  const std::optional<TitleQuote>& quote() const { return quote_; }
   // A new or reloaded series: the visible range stays where the user left it,
   // or follows the newest bar when that was shown.
   void SetSeries(KLineSeries series);

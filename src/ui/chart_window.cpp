@@ -34,6 +34,7 @@
 #include "ui/qt_canvas.h"
 #include "ui/range_stat_dialog.h"
 #include "ui/save_chart_dialog.h"
+#include "views/quote_fields.h"
 
 namespace hx {
 
@@ -214,10 +215,13 @@ void ChartWindow::Reload() {
   for (const OverlayEntry& o : overlays_) others.push_back(LoadSeries(*o.instrument));
   if (arbitrage_ && !others.empty()) shown = ArbitrageSeries(series_, AlignOverlaySeries(series_, others[0]));
 
-  const float last = instrument_->quote[kFieldLast];
-  view_->SetQuote(last > 0 && !arbitrage_
-                      ? std::optional<TitleQuote>(TitleQuote{last, instrument_->quote[kFieldPrevClose]})
-                      : std::nullopt);
+  // The last price as the quote list shows it: futures and kind 4 against the
+  // previous settlement, in the list's colours.
+  std::optional<TitleQuote> quote;
+  if (instrument_->quote[kFieldLast] > 0 && !arbitrage_)
+    quote = TitleQuote{FieldValueText(*instrument_, kFieldLast),
+                       ListColors::From(terminal_.app.settings).Of(FieldColorRole(*instrument_, kFieldLast))};
+  view_->SetQuote(std::move(quote));
   view_->SetSeries(shown);
   // The formulas run over what the main pane shows (the spread in arbitrage).
   panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);

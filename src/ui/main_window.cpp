@@ -27,6 +27,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <utility>
 
 #include "base/archive.h"
 #include "base/file_util.h"
@@ -40,6 +42,7 @@
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
+#include "views/quote_fields.h"
 
 namespace hx {
 
@@ -51,7 +54,25 @@ QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >>
 
 constexpr int kButtonSize = 19;
 
+// The two indexes the summary pane shows, with their labels.
+constexpr std::pair<const char*, const char*> kSummaryIndexes[] = {{"上证指数", "沪"}, {"深证成指", "深"}};
+
 }  // namespace
+
+// The status bar's view of the quote stream: the ticker's instruments and the
+// summary's indexes, watched like any view's so that their quotes get through.
+class StatusBarObserver : public DataObserver {
+ public:
+  StatusBarObserver(MarketDataHub& hub, MainWindow& window) : DataObserver(hub), window_(window) {}
+  void OnData(const void* subject, uint32_t messageType) override {
+    if (!subject || (messageType != kMsgQuotes && messageType != kMsgQuoteUpdate)) return;
+    window_.StatusQuoteArrived(*static_cast<const InstrumentInfo*>(subject));
+  }
+  void OnReconnect() override { window_.RequestTickerQuotes(); }
+
+ private:
+  MainWindow& window_;
+};
 
 // The menu-bar row's title and window buttons: the frame has no caption bar.
 class TitleArea : public QWidget {
@@ -205,12 +226,12 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
   BuildBars();
   BuildStatusBar();
 
+  // The news held across runs; saved by the half-hour timer and at exit.
+  terminal_.LoadNews();
   // Housekeeping: every 30 minutes the news and session-day work, every
   // minute the day housekeeping of the real-time data.
   auto* halfHour = new QTimer(this);
-  connect(halfHour, &QTimer::timeout, this, [this] {
-    terminal_.app.HalfHourHousekeeping(NowSeconds(), {});
-  });
+  connect(halfHour, &QTimer::timeout, this, [this] { HalfHourHousekeeping(NowSeconds()); });
   halfHour->start(1800000);
   auto* minute = new QTimer(this);
   connect(minute, &QTimer::timeout, this, [this] {
@@ -234,6 +255,8 @@ MainWindow::~MainWindow() {
   if (terminal_.connection) terminal_.connection->onConnectionLost = nullptr;
   if (terminal_.protocol) terminal_.protocol->hooks = {};
 }
+
+void MainWindow::HalfHourHousekeeping(int64_t now) { terminal_.HalfHourHousekeeping(now); }
 
 void MainWindow::BuildMenus() {
   // The menu row holds the menus, then the title and the window buttons; a
@@ -530,10 +553,7 @@ void MainWindow::BuildStatusBar() {
   RequestTickerQuotes();
 
   auto* summary = new QTimer(this);
-  connect(summary, &QTimer::timeout, this, [this] {
-    summaryMode_ ^= 1;
-    TickSummary();
-  });
+  connect(summary, &QTimer::timeout, this, [this] { ShowSummary(summaryMode_ ^ 1); });
   summary->start(5000);
   auto* tick = new QTimer(this);
   connect(tick, &QTimer::timeout, this, [this] { TickTicker(); });
@@ -563,7 +583,31 @@ void MainWindow::SetTickerList(std::vector<InstrumentInfo*> instruments) {
 }
 
 void MainWindow::RequestTickerQuotes() {
-  if (terminal_.hub && !ticker_.instruments.empty()) terminal_.hub->RequestData(ticker_.instruments, 0x3000);
+  if (!terminal_.hub || !terminal_.app.store) return;
+  if (!statusObserver_) statusObserver_ = std::make_unique<StatusBarObserver>(*terminal_.hub, *this);
+  std::vector<InstrumentInfo*> wanted = ticker_.instruments;
+  for (const auto& [name, label] : kSummaryIndexes)
+    if (InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
+        inst && std::find(wanted.begin(), wanted.end(), inst) == wanted.end())
+      wanted.push_back(inst);
+  // Only what left the list is unwatched: the rest keeps its request flags.
+  const std::vector<InstrumentInfo*> before = statusObserver_->watched();
+  for (InstrumentInfo* inst : before)
+    if (std::find(wanted.begin(), wanted.end(), inst) == wanted.end()) terminal_.hub->Unwatch(*statusObserver_, *inst);
+  for (InstrumentInfo* inst : wanted) terminal_.hub->Watch(*statusObserver_, *inst);
+  terminal_.hub->RequestData(wanted, kMsgQuotes);
+}
+
+void MainWindow::StatusQuoteArrived(const InstrumentInfo& inst) {
+  if (ticker_.index < ticker_.instruments.size() && ticker_.instruments[ticker_.index] == &inst) ShowTicker();
+  if (summaryMode_ == 1)
+    for (const auto& [name, label] : kSummaryIndexes)
+      if (GbkToUtf8(inst.Name()) == name) TickSummary();
+}
+
+void MainWindow::ShowSummary(int mode) {
+  summaryMode_ = mode == 1 ? 1 : 0;
+  TickSummary();
 }
 
 void MainWindow::TickClock() {
@@ -594,8 +638,7 @@ void MainWindow::TickSummary() {
               Coloured(QString::number(down), s.Color(kColorListDown)) + "&nbsp;&nbsp;";
     }
   } else {
-    const std::pair<const char*, const char*> indexes[] = {{"上证指数", "沪"}, {"深证成指", "深"}};
-    for (const auto& [name, label] : indexes) {
+    for (const auto& [name, label] : kSummaryIndexes) {
       const InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
       if (!inst) continue;
       float last = inst->quote[kFieldLast], change = inst->quote[kFieldChange], pct = inst->quote[kFieldChangePct];
@@ -624,11 +667,12 @@ void MainWindow::ShowTicker() {
   }
   if (ticker_.index >= ticker_.instruments.size()) ticker_.index = 0;
   const InstrumentInfo& inst = *ticker_.instruments[ticker_.index];
-  const RegistrySettings& s = terminal_.app.settings;
-  const float change = inst.quote[kFieldChange];
-  const uint32_t colour = change > 0 ? s.Color(kColorListUp) : change < 0 ? s.Color(kColorListDown) : s.Color(kColorListFlat);
-  panes_[1]->setText(U(std::string(inst.Name())) + " " + Coloured(QString::fromStdString(FormatQuoteField(inst, kFieldLast)), colour) +
-                     " " + Coloured(QString::fromStdString(FormatQuoteField(inst, kFieldChange)), colour));
+  // Written and coloured as the quote list writes and colours them.
+  const ListColors colors = ListColors::From(terminal_.app.settings);
+  auto value = [&](int id) {
+    return Coloured(QString::fromStdString(FieldValueText(inst, id)), colors.Of(FieldColorRole(inst, id)));
+  };
+  panes_[1]->setText(U(std::string(inst.Name())) + " " + value(kFieldLast) + " " + value(kFieldChange));
 }
 
 void MainWindow::UpdateCommandStates() {
@@ -733,14 +777,18 @@ void MainWindow::Disconnect() {
 }
 
 void MainWindow::Reconnect() {
-  if (!terminal_.connection) terminal_.CreateSession();
+  if (!terminal_.connection) {
+    // A session made only now: its news and the status bar's watch list.
+    terminal_.CreateSession();
+    terminal_.LoadNews();
+    RequestTickerQuotes();
+  }
   ReconnectServer(*terminal_.connection, *terminal_.hub, [this] {
     LoginDialog dialog(terminal_, LoginStart{}, this);
     return dialog.Run() == LoginOutcome::kOnline;
   });
   if (terminal_.loggedIn()) animationTimer_->start(300);
   if (QuoteListWindow* list = quoteList()) list->RenewRequests();
-  RequestTickerQuotes();
   UpdateCommandStates();
 }
 
@@ -762,7 +810,10 @@ bool MainWindow::ShutDown(bool ask) {
                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
   hooks.saveUserFormulas = [this] { terminal_.app.formulas.SaveIfChanged(false); };
-  return terminal_.app.ShutDown(hooks);
+  if (!terminal_.app.ShutDown(hooks)) return false;
+  // The news received in this run, for the next.
+  terminal_.SaveNews();
+  return true;
 }
 
 void MainWindow::CloseWithoutQuestion() {

@@ -4,6 +4,7 @@
 // the child windows.
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "ui/terminal.h"
@@ -21,6 +22,7 @@ class QTreeWidget;
 namespace hx {
 
 class TitleArea;
+class StatusBarObserver;
 class QuoteListWindow;
 class ChartWindow;
 
@@ -65,6 +67,12 @@ class MainWindow : public QMainWindow {
   // The ticker's new instruments: shown from the first, quotes requested,
   // "ScrollStk.dat" rewritten.
   void SetTickerList(std::vector<InstrumentInfo*> instruments);
+  // The summary pane in mode 0 (exchanges) or 1 (stock indexes); its timer
+  // alternates them.
+  void ShowSummary(int mode);
+  int summaryMode() const { return summaryMode_; }
+  // What the half-hour timer runs, at the local time `now`.
+  void HalfHourHousekeeping(int64_t now);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,8 +94,13 @@ class MainWindow : public QMainWindow {
   void TickTicker();
   void ShowTicker();
   void TickClock();
+  // Watches the ticker's instruments and the two indexes of the summary, and
+  // asks for their quotes.
   void RequestTickerQuotes();
+  void StatusQuoteArrived(const InstrumentInfo& inst);
   bool ShutDown(bool ask);
+
+  friend class StatusBarObserver;
 
   Terminal& terminal_;
   TitleArea* title_ = nullptr;
@@ -109,6 +122,7 @@ class MainWindow : public QMainWindow {
   bool closing_ = false;
   TickerList ticker_;
   QTimer* animationTimer_ = nullptr;
+  std::unique_ptr<StatusBarObserver> statusObserver_;
 };
 
 }  // namespace hx

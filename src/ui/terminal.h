@@ -25,11 +25,26 @@ class Terminal {
   void CreateSession();
   bool loggedIn() const { return connection && connection->loggedIn; }
 
+  // The news list kept across runs in "news.lib" of the news directory. It is
+  // saved only once it was loaded, so that a session created late never
+  // overwrites the file with an empty list.
+  std::string NewsLibPath() const { return app.paths.newsDir + "news.lib"; }
+  void LoadNews();
+  bool SaveNews();
+  bool newsLoaded() const { return newsLoaded_; }
+  // The half-hourly housekeeping at local time `now`: the news list saved, at
+  // 07:00 stale markets rolled to the new day and the report lines dropped, at
+  // 12:00 old news purged with their text files.
+  void HalfHourHousekeeping(int64_t now);
+
   Application app;
   QtEventLoop loop;
   std::unique_ptr<MarketDataHub> hub;
   std::unique_ptr<Protocol> protocol;
   std::unique_ptr<SocketConnection> connection;
+
+ private:
+  bool newsLoaded_ = false;
 };
 
 // How the login dialog starts: as the user opens it, or at once for

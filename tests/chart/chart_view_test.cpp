@@ -47,7 +47,7 @@ TEST(ChartViewTest, MainPanePaintsFrameAxesClipBarsThenTitle) {
   ChartView view(settings, Panes(1));
   view.SetInstrument("铜2405", 2);
   view.SetSeries(Ramp(40));
-  view.SetQuote(TitleQuote{141.5, 140});
+  view.SetQuote(TitleQuote{"141.50", settings.Color(kColorListUp)});
   RecordingCanvas canvas;
   view.Layout({0, 0, 600, 400}, ChartView::MeasureMetrics(canvas, settings));
   view.Paint(canvas);
@@ -85,7 +85,7 @@ TEST(ChartViewTest, MainPanePaintsFrameAxesClipBarsThenTitle) {
   EXPECT_EQ(price.text, "141.50");
   EXPECT_TRUE(price.align & kAlignRight);
   EXPECT_EQ(price.points[0].x, p.title.right - 2);
-  EXPECT_EQ(price.textColour, settings.Color(kColorUpBar));
+  EXPECT_EQ(price.textColour, settings.Color(kColorListUp));
   EXPECT_EQ(IndexOf(rec, [](const auto& r) { return r.text == "无数据"; }), -1);
 }
 
@@ -94,7 +94,7 @@ TEST(ChartViewTest, EmptySeriesShowsNoDataAndPaintsNoBars) {
   ChartView view(settings, Panes(1));
   view.SetInstrument("铜2405", 2);
   view.SetSeries(KLineSeries(kPeriodDay, 0));
-  view.SetQuote(TitleQuote{141.5, 140});
+  view.SetQuote(TitleQuote{"141.50", settings.Color(kColorListUp)});
   RecordingCanvas canvas;
   view.Layout({0, 0, 600, 400}, ChartView::MeasureMetrics(canvas, settings));
   view.Paint(canvas);

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -176,7 +177,9 @@ TEST(QtCanvasTest, ChartViewPicture) {
   ChartView view(settings);
   const KLineSeries series = DaySeries();
   view.SetInstrument("沪铜2405", 0);
-  view.SetQuote(TitleQuote{series.Last().close, series.bars[198].close});
+  char last[32];
+  std::snprintf(last, sizeof last, "%.0f", series.Last().close);
+  view.SetQuote(TitleQuote{last, settings.Color(series.Last().close >= series.bars[198].close ? kColorListUp : kColorListDown)});
   view.SetSeries(series);
 
   QImage image(1000, 600, QImage::Format_RGB32);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSet>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,26 @@ TEST_F(Halvorix, OpensTheIntradayChartWithTheServersMinutes) {
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x) pixels += (image.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF);
   EXPECT_GT(pixels, 100);
+}
+
+// A damaged "news.lib" does not stop the terminal: its sound items are kept,
+// the file itself is set aside, and news.lib is written anew at exit.
+TEST_F(Halvorix, StartsWithADamagedNewsLibAndSetsItAside) {
+  // One sound item (category, id, flag, two texts), then a cut second one.
+  const std::string sound = std::string("\x02\x00\x00\x00", 4) + "\x01" + std::string("\x01\x7b\x3b\x8f", 4) + '\0' +
+                            "\x02" + "cn" + "\x05" + "first";
+  const std::string damaged = sound + "\x01\x02";
+  ASSERT_TRUE(MakeDirs(root / "News"));
+  ASSERT_TRUE(WriteFileAtomic(root / "News/news.lib", damaged));
+  const std::string shot = dir / "news.png";
+  const int rc = Run({"--clock", "10:30", "--screenshot", shot, "--quit-after", "3000"});
+  ASSERT_EQ(rc, 0) << Slurp(dir / "halvorix.log");
+  EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
+  EXPECT_EQ(Slurp(root / "News/news.lib.damaged"), damaged);
+  std::string expected = sound;
+  expected[0] = '\x01';  // the one item kept
+  EXPECT_EQ(Slurp(root / "News/news.lib"), expected);
+  if (const char* copy = std::getenv("HX_MAIN_WINDOW_PNG")) QImage(QString::fromStdString(shot)).save(copy);
 }
 
 }  // namespace
