@@ -23,13 +23,17 @@ int64_t SecondOfDay(int64_t t) {
   return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
-// Sums the eighth fields: two counts for an index, else floats.
+// Sums the eighth fields: two counts for an index, else floats. A count
+// stops at its largest value: a wrapped one would read as a small count.
 uint32_t SumEighth(uint32_t a, uint32_t b, bool isIndex) {
   KLineRecord x, y;
   x.eighth = a;
   y.eighth = b;
   if (isIndex) {
-    x.SetCounts(static_cast<uint16_t>(x.Advancing() + y.Advancing()), static_cast<uint16_t>(x.Declining() + y.Declining()));
+    const auto add = [](uint16_t p, uint16_t q) {
+      return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{p} + q, UINT16_MAX));
+    };
+    x.SetCounts(add(x.Advancing(), y.Advancing()), add(x.Declining(), y.Declining()));
   } else {
     x.SetEighthFloat(x.EighthFloat() + y.EighthFloat());
   }

@@ -240,6 +240,33 @@ TEST(PeriodAggregation, MergedDayBarFields) {
   }
 }
 
+// An index's two counts are 16 bits each: a sum beyond them stays at the top.
+TEST(PeriodAggregation, IndexCountsStopAtTheirLargestValue) {
+  struct Case {
+    const char* label;
+    int period;
+    KLineSeries source;
+    uint32_t eighth;
+  };
+  std::vector<KLineRecord> days, minutes;
+  for (int i = 0; i < 300; ++i) days.push_back(Bar(DayStamp(2024, 1, 1) + 86400LL * i, 10, 11, 9, 10, 1, 0, CountBits(400, 100)));
+  for (int i = 0; i < 12; ++i) minutes.push_back(Bar(Mar(13, 9, 35) + 300LL * i, 10, 11, 9, 10, 1, 0, CountBits(6000, 5000)));
+  const MarketInfo m = DayMarket();
+  const Case cases[] = {
+      {"a year of 300 days", kPeriodYear, SeriesOf(kPeriodDay, days), CountBits(65535, 30000)},
+      {"300 days as one", kPeriodDayN, SeriesOf(kPeriodDay, days), CountBits(65535, 30000)},
+      {"an hour of 5-minute bars", kPeriodMin60, SeriesOf(kPeriodMin5, minutes), CountBits(65535, 60000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto out = AggregateSeries(c.source, c.period, 0, Context(&m, false, true, Days(300)));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->count, 1);
+    EXPECT_EQ(out->bars[0].Advancing(), c.eighth & 0xFFFF);
+    EXPECT_EQ(out->bars[0].Declining(), c.eighth >> 16);
+  }
+}
+
 // ---- Minute periods ----
 
 struct MinuteCase {
