@@ -172,7 +172,9 @@ std::unique_ptr<KLineSeries> AggregateSeries(const KLineSeries& source, int peri
         cur.low = std::min(cur.low, b.low);
         cur.close = b.close;
         cur.volume += b.volume;
-        cur.seventh = b.seventh;  // a level, carried
+        // An amount sums, as in the day-based periods; open interest is a
+        // level: the last minute's stands.
+        cur.seventh = ctx.seventhIsAmount ? cur.seventh + b.seventh : b.seventh;
         cur.eighth = SumEighth(cur.eighth, b.eighth, ctx.isIndex);
       } else {
         end = aligner.End(b.time);

@@ -356,12 +356,14 @@ TEST(PeriodMinuteBars, MergedMinuteBarFields) {
     const char* label;
     bool amount, index;
     uint32_t e0, e1, e2, eighth;
+    float seventh;  // of the first result bar
   };
   const Variant variants[] = {
-      {"open interest", false, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f)},
-      // Even an amount is carried as a level in minute bars.
-      {"amount", true, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f)},
-      {"index", false, true, CountBits(10, 20), CountBits(1, 2), CountBits(100, 200), CountBits(111, 222)},
+      // Open interest is a level: the last source bar's stands.
+      {"open interest", false, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f), 95},
+      // An amount adds up, as in the day-based periods.
+      {"amount", true, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f), 285},
+      {"index", false, true, CountBits(10, 20), CountBits(1, 2), CountBits(100, 200), CountBits(111, 222), 95},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.label);
@@ -372,7 +374,7 @@ TEST(PeriodMinuteBars, MergedMinuteBarFields) {
     auto out = AggregateSeries(source, kPeriodMin15, 0, Context(&m, v.amount, v.index));
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(out->count, 2);
-    EXPECT_EQ(Fields(out->bars[0]), Fields(Bar(Mar(13, 9, 45), 10, 13, 8.5f, 9, 18, 95, v.eighth)));
+    EXPECT_EQ(Fields(out->bars[0]), Fields(Bar(Mar(13, 9, 45), 10, 13, 8.5f, 9, 18, v.seventh, v.eighth)));
     EXPECT_EQ(Fields(out->bars[1]), Fields(Bar(Mar(13, 10, 0), 9, 9.5f, 8, 8.5f, 8, 96, v.e0)));
   }
 }
@@ -725,10 +727,17 @@ TEST_F(PeriodStore, DayPeriodsCarryTodaysQuote) {
 
 TEST_F(PeriodStore, SeventhSummedOnlyForAmounts) {
   MarketInfo& dl = AddMarket(DayMarket(), "DL");
-  const std::vector<KLineRecord> bars = {
-      Bar(DayStamp(2024, 3, 4), 10, 11, 9, 10, 100, 1000, CountBits(3, 4)),
-      Bar(DayStamp(2024, 3, 5), 10, 11, 9, 10, 100, 2000, CountBits(5, 6)),
-      Bar(DayStamp(2024, 3, 6), 10, 11, 9, 10, 100, 4000, CountBits(7, 8))};
+  // Three source bars that make one bar in every derived period of their source.
+  auto three = [](int period, const std::vector<int64_t>& times) {
+    const float seventh[] = {1000, 2000, 4000};
+    const uint32_t eighth[] = {CountBits(3, 4), CountBits(5, 6), CountBits(7, 8)};
+    std::vector<KLineRecord> bars;
+    for (size_t i = 0; i < 3; ++i) bars.push_back(Bar(times[i], 10, 11, 9, 10, 100, seventh[i], eighth[i]));
+    return SeriesOf(period, bars);
+  };
+  const KLineSeries day = three(kPeriodDay, {DayStamp(2024, 3, 4), DayStamp(2024, 3, 5), DayStamp(2024, 3, 6)});
+  const KLineSeries min1 = three(kPeriodMin1, At13({{9, 31}, {9, 32}, {9, 33}}));
+  const KLineSeries min5 = three(kPeriodMin5, At13({{9, 35}, {9, 40}, {9, 45}}));
   struct Case {
     unsigned kind;
     bool index;
@@ -741,10 +750,15 @@ TEST_F(PeriodStore, SeventhSummedOnlyForAmounts) {
     SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.index ? ", index" : ""));
     InstrumentInfo& inst = AddInstrument(&dl, c.kind, "c" + std::to_string(++serial));
     inst.indexFlag = c.index ? 1 : 0;
-    Save(inst, SeriesOf(kPeriodDay, bars));
-    for (int period : {kPeriodWeek, kPeriodMonth, kPeriodYear, kPeriodDayN}) {
+    Save(inst, day);
+    Save(inst, min1);
+    Save(inst, min5);
+    PeriodSettings settings = Days(5);
+    settings.multiMinuteCount = 3;
+    for (int period : {kPeriodWeek, kPeriodMonth, kPeriodYear, kPeriodDayN, kPeriodMin3, kPeriodMinN, kPeriodMin15,
+                       kPeriodMin30, kPeriodMin60}) {
       SCOPED_TRACE(period);
-      auto out = LoadPeriodSeries(store, inst, period, 0, Days(5));
+      auto out = LoadPeriodSeries(store, inst, period, 0, settings);
       ASSERT_NE(out, nullptr);
       ASSERT_EQ(out->count, 1);
       EXPECT_EQ(out->bars[0].seventh, c.seventh);
