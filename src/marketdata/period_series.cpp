@@ -61,7 +61,10 @@ class MinuteAligner {
   }
 
  private:
-  int64_t Step(int64_t from) const { return len_ * (from / len_ + 1); }
+  // Bars are stamped by their end: a source bar `from` seconds after the
+  // grid's origin belongs to the bar ending at the first grid point at or
+  // after it, never at the origin itself.
+  int64_t Step(int64_t from) const { return len_ * std::max<int64_t>(1, (from + len_ - 1) / len_); }
 
   int64_t DayMarketEnd(int64_t s, int64_t d) const {
     int64_t e = s >= o1_ ? d + o1_ + Step(s - o1_) : d - kDay + o1_ + Step(s + kDay - o1_);
