@@ -23,13 +23,17 @@ int64_t SecondOfDay(int64_t t) {
   return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
-// Sums the eighth fields: two counts for an index, else floats.
+// Sums the eighth fields: two counts for an index, else floats. A count
+// stops at its largest value: a wrapped one would read as a small count.
 uint32_t SumEighth(uint32_t a, uint32_t b, bool isIndex) {
   KLineRecord x, y;
   x.eighth = a;
   y.eighth = b;
   if (isIndex) {
-    x.SetCounts(static_cast<uint16_t>(x.Advancing() + y.Advancing()), static_cast<uint16_t>(x.Declining() + y.Declining()));
+    const auto add = [](uint16_t p, uint16_t q) {
+      return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{p} + q, UINT16_MAX));
+    };
+    x.SetCounts(add(x.Advancing(), y.Advancing()), add(x.Declining(), y.Declining()));
   } else {
     x.SetEighthFloat(x.EighthFloat() + y.EighthFloat());
   }
@@ -57,7 +61,10 @@ class MinuteAligner {
   }
 
  private:
-  int64_t Step(int64_t from) const { return len_ * (from / len_ + 1); }
+  // Bars are stamped by their end: a source bar `from` seconds after the
+  // grid's origin belongs to the bar ending at the first grid point at or
+  // after it, never at the origin itself.
+  int64_t Step(int64_t from) const { return len_ * std::max<int64_t>(1, (from + len_ - 1) / len_); }
 
   int64_t DayMarketEnd(int64_t s, int64_t d) const {
     int64_t e = s >= o1_ ? d + o1_ + Step(s - o1_) : d - kDay + o1_ + Step(s + kDay - o1_);
@@ -168,7 +175,9 @@ std::unique_ptr<KLineSeries> AggregateSeries(const KLineSeries& source, int peri
         cur.low = std::min(cur.low, b.low);
         cur.close = b.close;
         cur.volume += b.volume;
-        cur.seventh = b.seventh;  // a level, carried
+        // An amount sums, as in the day-based periods; open interest is a
+        // level: the last minute's stands.
+        cur.seventh = ctx.seventhIsAmount ? cur.seventh + b.seventh : b.seventh;
         cur.eighth = SumEighth(cur.eighth, b.eighth, ctx.isIndex);
       } else {
         end = aligner.End(b.time);

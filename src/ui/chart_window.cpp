@@ -476,7 +476,9 @@ bool ChartWindow::RestoreZoom() {
 
 void ChartWindow::ShowRangeStatistics() {
   if (!selectedBars_ || view_->series().count <= 0) return;
-  const float capital = TradableCapital(*instrument_, instrument_->daySeries.get());
+  // The stored day history as the formulas take it: the cached day series
+  // is missing on minute charts and carries today's quote on day charts.
+  const float capital = TradableCapital(*instrument_, environment_->StoredDaySeries(*instrument_));
   RangeStatDialog dialog(view_->series(), selectedBars_->first, selectedBars_->second, instrument_->decimals,
                          U(instrument_->Name()), static_cast<int>(capital), this);
   dialog.exec();
@@ -719,7 +721,7 @@ void ChartWindow::mouseMoveEvent(QMouseEvent* event) {
       SetSelectedBars(view_->timeAxis().XToBar(pressPos_.x()), view_->timeAxis().XToBar(p.x()));
       dragged_ = true;
       const InstrumentInfo& inst = *instrument_;
-      const int capital = static_cast<int>(TradableCapital(inst, inst.daySeries.get()));
+      const int capital = static_cast<int>(TradableCapital(inst, environment_->StoredDaySeries(inst)));
       tip_->ShowText(QString::fromStdString(RangeSelectionTipText(view_->series(), selectedBars_->first,
                                                                   selectedBars_->second, capital)),
                      mapToGlobal(p));

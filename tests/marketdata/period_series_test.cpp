@@ -240,6 +240,33 @@ TEST(PeriodAggregation, MergedDayBarFields) {
   }
 }
 
+// An index's two counts are 16 bits each: a sum beyond them stays at the top.
+TEST(PeriodAggregation, IndexCountsStopAtTheirLargestValue) {
+  struct Case {
+    const char* label;
+    int period;
+    KLineSeries source;
+    uint32_t eighth;
+  };
+  std::vector<KLineRecord> days, minutes;
+  for (int i = 0; i < 300; ++i) days.push_back(Bar(DayStamp(2024, 1, 1) + 86400LL * i, 10, 11, 9, 10, 1, 0, CountBits(400, 100)));
+  for (int i = 0; i < 12; ++i) minutes.push_back(Bar(Mar(13, 9, 35) + 300LL * i, 10, 11, 9, 10, 1, 0, CountBits(6000, 5000)));
+  const MarketInfo m = DayMarket();
+  const Case cases[] = {
+      {"a year of 300 days", kPeriodYear, SeriesOf(kPeriodDay, days), CountBits(65535, 30000)},
+      {"300 days as one", kPeriodDayN, SeriesOf(kPeriodDay, days), CountBits(65535, 30000)},
+      {"an hour of 5-minute bars", kPeriodMin60, SeriesOf(kPeriodMin5, minutes), CountBits(65535, 60000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto out = AggregateSeries(c.source, c.period, 0, Context(&m, false, true, Days(300)));
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->count, 1);
+    EXPECT_EQ(out->bars[0].Advancing(), c.eighth & 0xFFFF);
+    EXPECT_EQ(out->bars[0].Declining(), c.eighth >> 16);
+  }
+}
+
 // ---- Minute periods ----
 
 struct MinuteCase {
@@ -303,11 +330,111 @@ TEST(PeriodMinuteBars, DayMarketBarEnds) {
        At13({{9, 35}, {10, 0}, {10, 5}, {11, 25}, {11, 30}, {13, 5}, {13, 30}, {13, 35}}),
        {{"2024-03-13 10:00", 2}, {"2024-03-13 10:30", 1}, {"2024-03-13 11:30", 2}, {"2024-03-13 13:30", 2},
         {"2024-03-13 14:00", 1}}},
-      // floor + 1: a bar that starts on a grid point ends a step later, here
-      // 12:00, which the break move takes to 13:30.
+      // A bar that starts on a grid point ends there: 11:30 stays in the
+      // morning instead of joining the afternoon.
       {"lone bar on a grid point", from0930, kPeriodMin5, kPeriodMin30, 20, At13({{10, 5}, {11, 30}, {13, 5}}),
-       {{"2024-03-13 10:30", 1}, {"2024-03-13 13:30", 2}}},
+       {{"2024-03-13 10:30", 1}, {"2024-03-13 11:30", 1}, {"2024-03-13 13:30", 1}}},
   });
+}
+
+// Source bars are stamped by their end, so after a gap a bar stamped on a grid
+// point closes the result bar ending there, not the next one.
+TEST(PeriodMinuteBars, BarsAfterAGapEndAtTheirOwnGridPoint) {
+  const MarketInfo from0930 = DayMarket();
+  CheckMinuteCases({
+      {"3: the trades of 09:33-09:36 end at 09:36", from0930, kPeriodMin1, kPeriodMin3, 20,
+       At13({{9, 31}, {9, 32}, {9, 36}, {9, 37}, {9, 38}, {9, 39}, {9, 40}}),
+       {{"2024-03-13 09:33", 2}, {"2024-03-13 09:36", 1}, {"2024-03-13 09:39", 3}, {"2024-03-13 09:42", 1}}},
+      {"60: morning and afternoon grid points", from0930, kPeriodMin5, kPeriodMin60, 20,
+       At13({{10, 30}, {14, 0}, {15, 0}}),
+       {{"2024-03-13 10:30", 1}, {"2024-03-13 14:00", 1}, {"2024-03-13 15:00", 1}}},
+      // The grid point 11:00 is no longer pushed to 11:45 and across the break.
+      {"45: before the break", from0930, kPeriodMin5, kPeriodMinN, 45, At13({{9, 35}, {11, 0}, {11, 5}, {13, 5}}),
+       {{"2024-03-13 10:15", 1}, {"2024-03-13 11:00", 1}, {"2024-03-13 13:15", 2}}},
+      {"45: before the close", from0930, kPeriodMin5, kPeriodMinN, 45, At13({{13, 5}, {14, 45}, {15, 0}}),
+       {{"2024-03-13 13:15", 1}, {"2024-03-13 14:45", 1}, {"2024-03-13 15:00", 1}}},
+      // Before the open the grid runs on from the day before; a bar stamped
+      // at the open itself still goes into the first bar of the day.
+      {"15: before and at the open", from0930, kPeriodMin5, kPeriodMin15, 20,
+       {Mar(12, 15, 0), Mar(13, 9, 15), Mar(13, 9, 30), Mar(13, 9, 35)},
+       {{"2024-03-12 15:00", 1}, {"2024-03-13 09:15", 1}, {"2024-03-13 09:45", 2}}},
+      // On a one-minute grid every bar starts on a grid point.
+      {"1: the 1-minute bars as they are", from0930, kPeriodMin1, kPeriodMinN, 1,
+       At13({{9, 31}, {9, 32}, {9, 33}, {11, 30}, {13, 1}}),
+       {{"2024-03-13 09:31", 1}, {"2024-03-13 09:32", 1}, {"2024-03-13 09:33", 1}, {"2024-03-13 11:30", 1},
+        {"2024-03-13 13:01", 1}}},
+  });
+}
+
+int64_t LocalSecondOfDay(int64_t t) {
+  const time_t tt = static_cast<time_t>(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+// The end of a day-session market's bar as first written: the first grid
+// point strictly after the stamp, then the second-session, break and close
+// corrections.
+int64_t FirstWrittenEnd(const MarketInfo& m, int minutes, int64_t t) {
+  const int64_t len = minutes * 60LL, s = LocalSecondOfDay(t), d = t - s;
+  const int64_t o1 = LocalSecondOfDay(m.firstOpen), c1 = LocalSecondOfDay(m.firstClose);
+  const int64_t o2 = LocalSecondOfDay(m.secondOpen), c2 = LocalSecondOfDay(m.secondClose);
+  int64_t e = s >= o1 ? d + o1 + len * ((s - o1) / len + 1) : d - 86400 + o1 + len * ((s + 86400 - o1) / len + 1);
+  if ((c1 - o1) % len == 0 && s > o2) e = d + o2 + len * ((s - o2) / len + 1);
+  if (LocalSecondOfDay(e) > c1 && LocalSecondOfDay(e) < o2) e += o2 - c1;
+  if (LocalSecondOfDay(e) > c2) e = d + c2;
+  return e;
+}
+
+// Over unbroken sessions a new bar starts on a grid point only for a length of
+// one minute or one that divides the break and a minute (7 or 13 for a break
+// of 90 minutes), so for every other length the bars stay those of the first
+// written rule: only bars after gaps move.
+TEST(PeriodMinuteBars, UnbrokenSessionsKeepTheirBars) {
+  const MarketInfo markets[] = {
+      DayMarket(),
+      Sessions(Mar(13, 9, 0), Mar(13, 11, 30), Mar(13, 13, 30), Mar(13, 15, 0)),
+      Sessions(Mar(13, 9, 15), Mar(13, 11, 30), Mar(13, 13, 0), Mar(13, 15, 15)),
+  };
+  for (const MarketInfo& m : markets) {
+    SCOPED_TRACE("sessions from " + Clock(m.firstOpen));
+    // A week of whole sessions and the Monday after the weekend.
+    std::vector<int64_t> min1, min5;
+    for (int day : {11, 12, 13, 14, 15, 18}) {
+      const int64_t shift = Mar(day, 0, 0) - Mar(13, 0, 0);
+      for (auto [open, close] : {std::pair{m.firstOpen, m.firstClose}, std::pair{m.secondOpen, m.secondClose}}) {
+        for (int64_t t = open + 60; t <= close; t += 60) min1.push_back(t + shift);
+        for (int64_t t = open + 300; t <= close; t += 300) min5.push_back(t + shift);
+      }
+    }
+    struct Period {
+      int period, minutes;
+    };
+    const Period periods[] = {{kPeriodMin3, 3},  {kPeriodMin15, 15}, {kPeriodMin30, 30}, {kPeriodMin60, 60},
+                              {kPeriodMinN, 2},  {kPeriodMinN, 4},   {kPeriodMinN, 5},   {kPeriodMinN, 10},
+                              {kPeriodMinN, 20}, {kPeriodMinN, 45},  {kPeriodMinN, 60},  {kPeriodMinN, 90},
+                              {kPeriodMinN, 120}, {kPeriodMinN, 240}};
+    for (const Period& p : periods) {
+      SCOPED_TRACE("period " + std::to_string(p.period) + ", " + std::to_string(p.minutes) + " minutes");
+      const bool fromMin5 = SourcePeriodOf(p.period) == kPeriodMin5;
+      const std::vector<int64_t>& times = fromMin5 ? min5 : min1;
+      Labels want;
+      int64_t end = 0;
+      for (int64_t t : times) {
+        if (!want.empty() && t <= end) {
+          ++want.back().second;
+        } else {
+          end = FirstWrittenEnd(m, p.minutes, t);
+          want.emplace_back(Clock(end), 1);
+        }
+      }
+      auto out = AggregateSeries(Counted(fromMin5 ? kPeriodMin5 : kPeriodMin1, times), p.period, 0,
+                                 Context(&m, false, false, Minutes(p.minutes)));
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(LabelsOf(*out), want);
+    }
+  }
 }
 
 TEST(PeriodMinuteBars, MultiMinuteCountBelowOneActsAsOne) {
@@ -329,12 +456,14 @@ TEST(PeriodMinuteBars, MergedMinuteBarFields) {
     const char* label;
     bool amount, index;
     uint32_t e0, e1, e2, eighth;
+    float seventh;  // of the first result bar
   };
   const Variant variants[] = {
-      {"open interest", false, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f)},
-      // Even an amount is carried as a level in minute bars.
-      {"amount", true, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f)},
-      {"index", false, true, CountBits(10, 20), CountBits(1, 2), CountBits(100, 200), CountBits(111, 222)},
+      // Open interest is a level: the last source bar's stands.
+      {"open interest", false, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f), 95},
+      // An amount adds up, as in the day-based periods.
+      {"amount", true, false, FloatBits(0.5f), FloatBits(1.25f), FloatBits(2.0f), FloatBits(3.75f), 285},
+      {"index", false, true, CountBits(10, 20), CountBits(1, 2), CountBits(100, 200), CountBits(111, 222), 95},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.label);
@@ -345,7 +474,7 @@ TEST(PeriodMinuteBars, MergedMinuteBarFields) {
     auto out = AggregateSeries(source, kPeriodMin15, 0, Context(&m, v.amount, v.index));
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(out->count, 2);
-    EXPECT_EQ(Fields(out->bars[0]), Fields(Bar(Mar(13, 9, 45), 10, 13, 8.5f, 9, 18, 95, v.eighth)));
+    EXPECT_EQ(Fields(out->bars[0]), Fields(Bar(Mar(13, 9, 45), 10, 13, 8.5f, 9, 18, v.seventh, v.eighth)));
     EXPECT_EQ(Fields(out->bars[1]), Fields(Bar(Mar(13, 10, 0), 9, 9.5f, 8, 8.5f, 8, 96, v.e0)));
   }
 }
@@ -698,10 +827,17 @@ TEST_F(PeriodStore, DayPeriodsCarryTodaysQuote) {
 
 TEST_F(PeriodStore, SeventhSummedOnlyForAmounts) {
   MarketInfo& dl = AddMarket(DayMarket(), "DL");
-  const std::vector<KLineRecord> bars = {
-      Bar(DayStamp(2024, 3, 4), 10, 11, 9, 10, 100, 1000, CountBits(3, 4)),
-      Bar(DayStamp(2024, 3, 5), 10, 11, 9, 10, 100, 2000, CountBits(5, 6)),
-      Bar(DayStamp(2024, 3, 6), 10, 11, 9, 10, 100, 4000, CountBits(7, 8))};
+  // Three source bars that make one bar in every derived period of their source.
+  auto three = [](int period, const std::vector<int64_t>& times) {
+    const float seventh[] = {1000, 2000, 4000};
+    const uint32_t eighth[] = {CountBits(3, 4), CountBits(5, 6), CountBits(7, 8)};
+    std::vector<KLineRecord> bars;
+    for (size_t i = 0; i < 3; ++i) bars.push_back(Bar(times[i], 10, 11, 9, 10, 100, seventh[i], eighth[i]));
+    return SeriesOf(period, bars);
+  };
+  const KLineSeries day = three(kPeriodDay, {DayStamp(2024, 3, 4), DayStamp(2024, 3, 5), DayStamp(2024, 3, 6)});
+  const KLineSeries min1 = three(kPeriodMin1, At13({{9, 31}, {9, 32}, {9, 33}}));
+  const KLineSeries min5 = three(kPeriodMin5, At13({{9, 35}, {9, 40}, {9, 45}}));
   struct Case {
     unsigned kind;
     bool index;
@@ -714,10 +850,15 @@ TEST_F(PeriodStore, SeventhSummedOnlyForAmounts) {
     SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.index ? ", index" : ""));
     InstrumentInfo& inst = AddInstrument(&dl, c.kind, "c" + std::to_string(++serial));
     inst.indexFlag = c.index ? 1 : 0;
-    Save(inst, SeriesOf(kPeriodDay, bars));
-    for (int period : {kPeriodWeek, kPeriodMonth, kPeriodYear, kPeriodDayN}) {
+    Save(inst, day);
+    Save(inst, min1);
+    Save(inst, min5);
+    PeriodSettings settings = Days(5);
+    settings.multiMinuteCount = 3;
+    for (int period : {kPeriodWeek, kPeriodMonth, kPeriodYear, kPeriodDayN, kPeriodMin3, kPeriodMinN, kPeriodMin15,
+                       kPeriodMin30, kPeriodMin60}) {
       SCOPED_TRACE(period);
-      auto out = LoadPeriodSeries(store, inst, period, 0, Days(5));
+      auto out = LoadPeriodSeries(store, inst, period, 0, settings);
       ASSERT_NE(out, nullptr);
       ASSERT_EQ(out->count, 1);
       EXPECT_EQ(out->bars[0].seventh, c.seventh);
