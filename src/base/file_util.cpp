@@ -8,12 +8,30 @@
 
 namespace hx {
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kNotFound : ReadResult::kError;
+namespace {
+constexpr std::string_view kTemporaryMark = ".hxtmp-";
+}
+
+int OpenRegularFile(const std::string& path, int flags) {
+  // O_NONBLOCK keeps open() itself from waiting for a FIFO's writer.
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kNotFound : ReadResult::kError;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return ReadResult::kError;
   }
@@ -47,14 +65,16 @@ static bool WriteAll(int fd, std::string_view data) {
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool forceMode) {
-  std::string tmp = path + ".hxtmp-" + std::to_string(::getpid());
+  struct stat st {};
+  const bool replacing = ::stat(path.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode)) return false;
+  std::string tmp = path + std::string(kTemporaryMark) + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   // Keep the mode of the file being replaced.
-  struct stat st {};
   if (forceMode)
     ::fchmod(fd, mode);
-  else if (::stat(path.c_str(), &st) == 0)
+  else if (replacing)
     ::fchmod(fd, st.st_mode & 07777);
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -103,6 +123,8 @@ bool IsSafeFileName(std::string_view name) {
 namespace hx {
 void SetAsideDamaged(const std::string& path) {
   std::string aside = path + ".damaged";
-  if (FileExists(path) && !FileExists(aside)) std::rename(path.c_str(), aside.c_str());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !FileExists(aside))
+    std::rename(path.c_str(), aside.c_str());
 }
 }  // namespace hx

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,6 +123,77 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
   EXPECT_EQ(out, std::string("a\0b", 3));
 }
 
+// ---- FIFOs and devices where a data file belongs ----
+
+// Runs `body` in a child process with a watchdog: a call that blocks ends in
+// SIGALRM and fails the test instead of hanging it. The child's exit code, or
+// -1 when it was killed.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a user may leave in place of a data file: a FIFO nobody writes to, or
+// a link to a device.
+struct Special {
+  const char* label;
+  bool fifo;
+};
+const Special kSpecials[] = {{"FIFO", true}, {"device", false}};
+
+void MakeSpecial(const Special& s, const std::string& path) {
+  if (s.fifo)
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  else
+    ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0) << path;
+}
+
+bool StillThere(const Special& s, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (s.fifo) return S_ISFIFO(st.st_mode);
+  return S_ISLNK(st.st_mode) && fs::read_symlink(path) == "/dev/null";
+}
+
+TEST(SpecialFiles, ReadingRefusesThemWithoutWaiting) {
+  for (const Special& s : kSpecials) {
+    SCOPED_TRACE(s.label);
+    TempDir dir;
+    const std::string path = dir / "Tavrel.dat";
+    MakeSpecial(s, path);
+    EXPECT_EQ(InChild([&] {
+                std::string out;
+                if (ReadWholeFile(path, out) != ReadResult::kError) return 1;
+                if (OpenRegularFile(path, O_RDWR) != -1 || errno != EINVAL) return 2;
+                return OpenRegularFile(path, O_RDONLY) == -1 && errno == EINVAL ? 0 : 3;
+              }),
+              0);
+    EXPECT_TRUE(StillThere(s, path));
+  }
+}
+
+TEST(SpecialFiles, SavesNeitherReplaceNorSetThemAside) {
+  for (const Special& s : kSpecials) {
+    SCOPED_TRACE(s.label);
+    TempDir dir;
+    const std::string path = dir / "news.lib";
+    MakeSpecial(s, path);
+    SetAsideDamaged(path);
+    EXPECT_FALSE(WriteFileAtomic(path, "new contents"));
+    EXPECT_TRUE(StillThere(s, path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"news.lib"});  // no .damaged, no temporary
+  }
+}
+
+
+
 TEST(MakeDirs, CreatesParentsAndAcceptsExistingDirectories) {
   TempDir dir;
   EXPECT_TRUE(MakeDirs(dir / "a/b/c"));
@@ -201,6 +277,7 @@ TEST(AppPaths, CreateDirectoriesMakesAllButTheTradeTestDirectory) {
   WriteFile(dir / "blocked/DATA", "a file where a directory belongs");
   EXPECT_FALSE(AppPaths::UnderRoot(dir / "blocked").CreateDirectories());
 }
+
 
 }  // namespace
 }  // namespace hx
