@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "base/file_util.h"
 #include "base/local_time.h"
 
 namespace hx {
@@ -15,6 +19,30 @@ Application::Application(std::string rootOption, std::string programDir, std::st
       programDir_(std::move(programDir)),
       settingsPath_(settingsPath.empty() ? RegistrySettings::DefaultFilePath() : std::move(settingsPath)),
       credentialPath_(credentialPath.empty() ? ServerSettings::CredentialFilePath() : std::move(credentialPath)) {}
+
+std::string FindShippedFormulas(const std::string& programDir) {
+  std::string dir = programDir.empty() ? "./" : programDir;
+  if (dir.back() != '/') dir += '/';
+  const std::string candidates[] = {dir + "../share/halvorix/", dir + "formulas/System/",
+                                    dir + "../formulas/System/", dir + "../../formulas/System/"};
+  for (const std::string& c : candidates) {
+    struct stat st {};
+    const std::string path = c + kFormulaSystemFile;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return path;
+  }
+  return {};
+}
+
+bool ProvideShippedFormulas(const AppPaths& paths, const std::string& programDir) {
+  const std::string target = paths.systemDir + kFormulaSystemFile;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return true;
+  if (errno != ENOENT) return false;
+  const std::string shipped = FindShippedFormulas(programDir);
+  std::string bytes;
+  if (shipped.empty() || ReadWholeFile(shipped, bytes) != ReadResult::kOk || bytes.empty()) return false;
+  return MakeDirs(paths.systemDir.substr(0, paths.systemDir.size() - 1)) && WriteFileAtomic(target, bytes);
+}
 
 void Application::InitPathsAndSettings() {
   paths = AppPaths::Resolve(rootOption_, programDir_);
@@ -82,6 +110,7 @@ bool Application::ShutDown(const ShutDownHooks& hooks) {
 }
 
 bool Application::LoadFormulaFiles() {
+  ProvideShippedFormulas(paths, programDir_);
   formulas.SetDirectories(paths.systemDir, paths.userDir);
   if (values_) formulas.BindSettings(values_.get());
   return formulas.StartupLoad();
