@@ -53,6 +53,7 @@ void Application::InitPathsAndSettings() {
     settingsProblems.push_back(settingsPath_ + ": damaged; the defaults are used and the file is kept aside on the next save");
   settings.ReadFrom(*values_, &settingsProblems);
   if (!paths.CreateDirectories()) settingsProblems.push_back("cannot create the directories under " + paths.programDir);
+  paths.RemoveDeadTemporaries();
   servers.Load(paths.systemDir + "Servers.ini", credentialPath_);
   store = std::make_unique<InstrumentStore>(paths);
 }

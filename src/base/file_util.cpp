@@ -1,7 +1,9 @@
 #include "base/file_util.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +118,32 @@ bool IsSafeFileName(std::string_view name) {
   for (char c : name)
     if (c == '/' || c == '\0') return false;
   return true;
+}
+
+int RemoveDeadTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) continue;
+    const std::string_view digits = name.substr(mark + kTemporaryMark.size());
+    // A pid as getpid() prints it: 1 to 9 digits, no leading zero.
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    pid_t pid = 0;
+    for (char c : digits) pid = pid * 10 + (c - '0');
+    // EPERM means the process runs under another user: still a live writer.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = prefix + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace hx

@@ -38,6 +38,11 @@ bool IsDirectory(const std::string& path);
 // pass through this before they become file or directory names.
 bool IsSafeFileName(std::string_view name);
 
+// Removes from `dir` the temporaries of WriteFileAtomic ("<name>.hxtmp-<pid>")
+// whose writing process no longer runs: a writer killed before its rename
+// leaves one behind. A live writer's temporary stays. Returns how many went.
+int RemoveDeadTemporaries(const std::string& dir);
+
 }  // namespace hx
 
 namespace hx {

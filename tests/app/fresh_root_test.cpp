@@ -1,6 +1,8 @@
 // A new data directory must just work: it gets the system formulas shipped
-// beside the program.
+// beside the program, and a start clears what killed writers left behind.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -125,6 +127,32 @@ TEST(FreshRoot, WithoutShippedFormulasTheStartEndsAsBefore) {
   EXPECT_FALSE(run.started);
   EXPECT_EQ(run.messages, std::vector<std::string>{"调入系统公式失败，系统退出！"});
   EXPECT_FALSE(FileExists(dir / "root/System/Formula.sys"));
+}
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(FreshRoot, AStartRemovesTheTemporariesOfKilledWriters) {
+  TempDir dir;
+  const std::string root = dir / "root/";
+  WriteFile(root + "System/Formula.sys", FormulaImage(dir / "scratch/", "SHIPPED"));
+  const std::string dead = ".hxtmp-" + std::to_string(DeadPid()), live = ".hxtmp-" + std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {root + "DATA/Tavrel.dat" + dead, root + "DATA/SQ/cu2406.DAY" + dead,
+                                              root + "System/Market.dat" + dead, root + "User/Self.typ" + dead,
+                                              root + "Block/Mine.Blk" + dead, root + "News/news.lib" + dead};
+  const std::vector<std::string> kept = {root + "DATA/Tavrel.dat", root + "DATA/SQ/cu2406.DAY",
+                                         root + "System/Market.dat" + live, root + "News/news.lib"};
+  for (const std::string& f : leftovers) WriteFile(f, "half written");
+  for (const std::string& f : kept) WriteFile(f, "whole");
+
+  EXPECT_TRUE(Start(dir, root, dir / "prefix/bin/").started);
+  for (const std::string& f : leftovers) EXPECT_FALSE(FileExists(f)) << f;
+  for (const std::string& f : kept) EXPECT_EQ(ReadFile(f), "whole") << f;
 }
 
 }  // namespace

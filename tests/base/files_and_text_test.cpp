@@ -192,7 +192,48 @@ TEST(SpecialFiles, SavesNeitherReplaceNorSetThemAside) {
   }
 }
 
+// ---- Temporaries of killed writers ----
 
+// The pid of a process that has ended.
+pid_t DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(RemoveDeadTemporaries, OnlyThoseOfEndedWritersGo) {
+  TempDir dir;
+  const std::string dead = std::to_string(DeadPid()), live = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"Tavrel.dat.hxtmp-" + dead, true},
+      {"SQ.Mkt.hxtmp-" + dead, true},
+      {"Tavrel.dat.hxtmp-" + live, false},  // a writer still at work
+      {"Tavrel.dat", false},
+      {"Tavrel.dat.hxtmp-", false},
+      {".hxtmp-" + dead, false},
+      {"Tavrel.dat.hxtmp-" + dead + ".bak", false},
+      {"Tavrel.dat.hxtmp-0" + dead, false},
+      {"Tavrel.dat.hxtmp-" + dead + "x", false},
+      {"Tavrel.dat.hxtmp-zzzzzzzzz", false},
+      {"Tavrel.dat.hxtmp-9999999999", false},  // no pid has ten digits
+      {"Tavrel.dat.tmp-" + dead, false},
+      {"Tavrel.dat.damaged", false},
+  };
+  for (const Case& c : cases) WriteFile(dir / c.name, "x");
+  fs::create_directory(dir / ("folder.hxtmp-" + dead));  // only files are temporaries
+  ASSERT_EQ(::symlink("Tavrel.dat", (dir / ("link.hxtmp-" + dead)).c_str()), 0);
+
+  EXPECT_EQ(RemoveDeadTemporaries(dir.path()), 2);
+  for (const Case& c : cases) EXPECT_EQ(FileExists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(IsDirectory(dir / ("folder.hxtmp-" + dead)));
+  EXPECT_TRUE(fs::is_symlink(dir / ("link.hxtmp-" + dead)));
+  EXPECT_EQ(ReadFile(dir / "Tavrel.dat"), "x");
+  EXPECT_EQ(RemoveDeadTemporaries(dir / "absent"), 0);
+}
 
 TEST(MakeDirs, CreatesParentsAndAcceptsExistingDirectories) {
   TempDir dir;
@@ -278,6 +319,25 @@ TEST(AppPaths, CreateDirectoriesMakesAllButTheTradeTestDirectory) {
   EXPECT_FALSE(AppPaths::UnderRoot(dir / "blocked").CreateDirectories());
 }
 
+TEST(AppPaths, DeadTemporariesGoFromEveryDataDirectory) {
+  TempDir dir;
+  AppPaths p = AppPaths::UnderRoot(dir / "root");
+  ASSERT_TRUE(p.CreateDirectories());
+  const std::string dead = ".hxtmp-" + std::to_string(DeadPid()), live = ".hxtmp-" + std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {
+      p.dataDir + "Tavrel.dat" + dead, p.dataDir + "SQ/cu2406.DAY" + dead, p.dataDir + "DL/m2409.M05" + dead,
+      p.systemDir + "Market.dat" + dead, p.userDir + "Self.typ" + dead, p.blockDir + "Mine.Blk" + dead,
+      p.newsDir + "news.lib" + dead};
+  const std::vector<std::string> kept = {
+      p.dataDir + "SQ/cu2406.DAY", p.dataDir + "SQ/cu2406.M01" + live, p.systemDir + "Formula.sys" + live,
+      p.downloadDir + "file" + dead,  // not a data directory
+      p.programDir + "halvorix" + dead};
+  for (const std::string& f : leftovers) WriteFile(f, "x");
+  for (const std::string& f : kept) WriteFile(f, "x");
+  EXPECT_EQ(p.RemoveDeadTemporaries(), static_cast<int>(leftovers.size()));
+  for (const std::string& f : leftovers) EXPECT_FALSE(FileExists(f)) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(FileExists(f)) << f;
+}
 
 }  // namespace
 }  // namespace hx
