@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "base/file_util.h"
 #include "base/local_time.h"
 
 namespace hx {
@@ -16,6 +20,30 @@ Application::Application(std::string rootOption, std::string programDir, std::st
       settingsPath_(settingsPath.empty() ? RegistrySettings::DefaultFilePath() : std::move(settingsPath)),
       credentialPath_(credentialPath.empty() ? ServerSettings::CredentialFilePath() : std::move(credentialPath)) {}
 
+std::string FindShippedFormulas(const std::string& programDir) {
+  std::string dir = programDir.empty() ? "./" : programDir;
+  if (dir.back() != '/') dir += '/';
+  const std::string candidates[] = {dir + "../share/halvorix/", dir + "formulas/System/",
+                                    dir + "../formulas/System/", dir + "../../formulas/System/"};
+  for (const std::string& c : candidates) {
+    struct stat st {};
+    const std::string path = c + kFormulaSystemFile;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return path;
+  }
+  return {};
+}
+
+bool ProvideShippedFormulas(const AppPaths& paths, const std::string& programDir) {
+  const std::string target = paths.systemDir + kFormulaSystemFile;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return true;
+  if (errno != ENOENT) return false;
+  const std::string shipped = FindShippedFormulas(programDir);
+  std::string bytes;
+  if (shipped.empty() || ReadWholeFile(shipped, bytes) != ReadResult::kOk || bytes.empty()) return false;
+  return MakeDirs(paths.systemDir.substr(0, paths.systemDir.size() - 1)) && WriteFileAtomic(target, bytes);
+}
+
 void Application::InitPathsAndSettings() {
   paths = AppPaths::Resolve(rootOption_, programDir_);
   settings = RegistrySettings{};
@@ -25,6 +53,7 @@ void Application::InitPathsAndSettings() {
     settingsProblems.push_back(settingsPath_ + ": damaged; the defaults are used and the file is kept aside on the next save");
   settings.ReadFrom(*values_, &settingsProblems);
   if (!paths.CreateDirectories()) settingsProblems.push_back("cannot create the directories under " + paths.programDir);
+  paths.RemoveDeadTemporaries();
   servers.Load(paths.systemDir + "Servers.ini", credentialPath_);
   store = std::make_unique<InstrumentStore>(paths);
 }
@@ -82,6 +111,7 @@ bool Application::ShutDown(const ShutDownHooks& hooks) {
 }
 
 bool Application::LoadFormulaFiles() {
+  ProvideShippedFormulas(paths, programDir_);
   formulas.SetDirectories(paths.systemDir, paths.userDir);
   if (values_) formulas.BindSettings(values_.get());
   return formulas.StartupLoad();

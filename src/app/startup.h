@@ -53,6 +53,15 @@ extern const char* const kNoOfflineData;  // off-line start without "Market.dat"
 constexpr size_t kOptionSavePageOnExit = 18;
 constexpr size_t kOptionOpenPageAtStart = 19;
 
+// The "Formula.sys" shipped with the program in `programDir`: installed
+// (<prefix>/bin/ beside <prefix>/share/halvorix/) or in the build tree
+// (<build>/src/<part>/ below <build>/formulas/System/). Empty when there is none.
+std::string FindShippedFormulas(const std::string& programDir);
+// A root without "Formula.sys" gets a copy of the shipped one, so a new data
+// directory starts with the system formulas; a root's own file, whatever it
+// holds, is never touched. False when the root still has none.
+bool ProvideShippedFormulas(const AppPaths& paths, const std::string& programDir);
+
 class Application {
  public:
   Application(std::string rootOption, std::string programDir, std::string settingsPath = {},
@@ -70,8 +79,9 @@ class Application {
   bool SaveAllSettings();
   bool SaveServerSettings() { return servers.Save(); }
   // The standard formula step of start-up, for the host's loadFormulas hook:
-  // "Formula.sys" and "Formula.usr" into `formulas`, with the common list in
-  // the user's settings. False when "Formula.sys" gave no formula.
+  // "Formula.sys" (the shipped one when the root has none) and "Formula.usr"
+  // into `formulas`, with the common list in the user's settings. False when
+  // "Formula.sys" gave no formula.
   bool LoadFormulaFiles();
 
   // The half-hourly housekeeping of the main window (news and session day).

@@ -1,6 +1,7 @@
 #include "base/app_paths.h"
 
 #include <cstdlib>
+#include <dirent.h>
 #include <unistd.h>
 
 #include "base/file_util.h"
@@ -38,6 +39,21 @@ bool AppPaths::CreateDirectories() const {
   for (const std::string* d : {&dataDir, &systemDir, &userDir, &blockDir, &newsDir, &downloadDir})
     ok = MakeDir(d->substr(0, d->size() - 1)) && ok;
   return ok;
+}
+
+int AppPaths::RemoveDeadTemporaries() const {
+  int removed = 0;
+  for (const std::string* d : {&dataDir, &systemDir, &userDir, &blockDir, &newsDir})
+    removed += hx::RemoveDeadTemporaries(*d);
+  // History files live one level down, a folder per market.
+  if (DIR* d = ::opendir(dataDir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (IsSafeFileName(name) && IsDirectory(dataDir + name)) removed += hx::RemoveDeadTemporaries(dataDir + name);
+    }
+    ::closedir(d);
+  }
+  return removed;
 }
 
 std::string ExecutableDir() {

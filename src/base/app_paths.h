@@ -20,6 +20,10 @@ struct AppPaths {
   // Creates DATA, System, User, Block, News and Download (existing ones are
   // fine). False when one of them cannot be made.
   bool CreateDirectories() const;
+  // Clears the data directories (DATA and its market folders, System, User,
+  // Block, News) of temporaries left by writers that were killed before
+  // their rename. Returns how many were removed.
+  int RemoveDeadTemporaries() const;
 };
 
 // The directory holding the running executable, ending in '/'.

@@ -1,19 +1,39 @@
 #include "base/file_util.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace hx {
 
-ReadResult ReadWholeFile(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kNotFound : ReadResult::kError;
+namespace {
+constexpr std::string_view kTemporaryMark = ".hxtmp-";
+}
+
+int OpenRegularFile(const std::string& path, int flags) {
+  // O_NONBLOCK keeps open() itself from waiting for a FIFO's writer.
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kNotFound : ReadResult::kError;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return ReadResult::kError;
   }
@@ -47,14 +67,16 @@ static bool WriteAll(int fd, std::string_view data) {
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool forceMode) {
-  std::string tmp = path + ".hxtmp-" + std::to_string(::getpid());
+  struct stat st {};
+  const bool replacing = ::stat(path.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode)) return false;
+  std::string tmp = path + std::string(kTemporaryMark) + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   // Keep the mode of the file being replaced.
-  struct stat st {};
   if (forceMode)
     ::fchmod(fd, mode);
-  else if (::stat(path.c_str(), &st) == 0)
+  else if (replacing)
     ::fchmod(fd, st.st_mode & 07777);
   bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -98,11 +120,39 @@ bool IsSafeFileName(std::string_view name) {
   return true;
 }
 
+int RemoveDeadTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) continue;
+    const std::string_view digits = name.substr(mark + kTemporaryMark.size());
+    // A pid as getpid() prints it: 1 to 9 digits, no leading zero.
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    pid_t pid = 0;
+    for (char c : digits) pid = pid * 10 + (c - '0');
+    // EPERM means the process runs under another user: still a live writer.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string path = prefix + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 }  // namespace hx
 
 namespace hx {
 void SetAsideDamaged(const std::string& path) {
   std::string aside = path + ".damaged";
-  if (FileExists(path) && !FileExists(aside)) std::rename(path.c_str(), aside.c_str());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !FileExists(aside))
+    std::rename(path.c_str(), aside.c_str());
 }
 }  // namespace hx

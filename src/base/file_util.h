@@ -6,13 +6,22 @@ namespace hx {
 
 enum class ReadResult { kOk, kNotFound, kError };
 
-// Reads a whole regular file. kNotFound only when the file does not exist.
+// Opens an existing regular file with `flags` (O_RDONLY or O_RDWR). Never
+// waits: a FIFO or a device in place of a data file would hang the reader, so
+// anything but a regular file is refused (errno EINVAL). -1 on failure with
+// errno ENOENT when nothing is there.
+int OpenRegularFile(const std::string& path, int flags);
+
+// Reads a whole regular file. kNotFound only when the file does not exist;
+// a FIFO, device or directory at `path` is kError.
 ReadResult ReadWholeFile(const std::string& path, std::string& out);
 
 // Replaces `path` with `data` in one rename: the old file stays intact until
 // the new one is completely on disk, so a crash or a full disk loses nothing.
 // `mode` applies to a newly created file; a replaced file keeps its mode
 // unless `forceMode` is set (secrets must never inherit a looser one).
+// Something other than a regular file at `path` (a FIFO, a device) is the
+// user's and is never replaced: false.
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644,
                      bool forceMode = false);
 
@@ -29,10 +38,16 @@ bool IsDirectory(const std::string& path);
 // pass through this before they become file or directory names.
 bool IsSafeFileName(std::string_view name);
 
+// Removes from `dir` the temporaries of WriteFileAtomic ("<name>.hxtmp-<pid>")
+// whose writing process no longer runs: a writer killed before its rename
+// leaves one behind. A live writer's temporary stays. Returns how many went.
+int RemoveDeadTemporaries(const std::string& dir);
+
 }  // namespace hx
 
 namespace hx {
 // Moves a file whose load found it damaged to "<path>.damaged" (unless one is
 // there already), so that a later save cannot destroy what the user had.
+// Only a regular file moves; a FIFO or device stays where the user put it.
 void SetAsideDamaged(const std::string& path);
 }  // namespace hx

@@ -16,6 +16,7 @@
 #include "marketdata/period_series.h"
 #include "marketdata/series_file.h"
 #include "app/formula_environment.h"
+#include "app/startup.h"
 #include "formula/formula_compiler.h"
 #include "formula/formula_evaluator.h"
 #include "formula/formula_functions.h"
@@ -562,8 +563,10 @@ int CmdConnect(Context& c) {
   return kExitOk;
 }
 
-// The formulas of the root: "Formula.sys" and "Formula.usr"; problems to stderr.
+// The formulas of the root: "Formula.sys" (the shipped one when the root has
+// none) and "Formula.usr"; problems to stderr.
 void LoadFormulas(Context& c, FormulaStore& store) {
+  ProvideShippedFormulas(c.paths, ExecutableDir());
   store.SetDirectories(c.paths.systemDir, c.paths.userDir);
   store.SetMessageSink([&](const std::string& text) { c.err << "hx formula: " << text << "\n"; });
   store.StartupLoad(std::optional<std::string>(std::string(kInitialCommonList)));

@@ -114,10 +114,13 @@ bool SeriesFile::Create() {
   Close();
   int period = header_.magic == kMagicMin1 ? kPeriodMin1 : header_.magic == kMagicMin5 ? kPeriodMin5 : kPeriodDay;
   header_ = SeriesHeader::ForPeriod(period);
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
-  // Truncate only once the file is ours: a holder's history stays whole.
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd_, 0) != 0 || !WriteHeader()) {
+  struct stat st {};
+  // Truncate only once the file is ours: a holder's history stays whole. A
+  // FIFO or device in its place is the user's, never written into.
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd_, LOCK_EX | LOCK_NB) != 0 ||
+      ::ftruncate(fd_, 0) != 0 || !WriteHeader()) {
     Close();
     return false;
   }
@@ -129,7 +132,7 @@ bool SeriesFile::Create() {
 bool SeriesFile::Open(bool readOnly) {
   Close();
   openError_ = OpenError::kNone;
-  fd_ = ::open(path_.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  fd_ = OpenRegularFile(path_, readOnly ? O_RDONLY : O_RDWR);
   if (fd_ < 0) {
     openError_ = errno == ENOENT ? OpenError::kMissing : OpenError::kOther;
     return false;
@@ -140,7 +143,7 @@ bool SeriesFile::Open(bool readOnly) {
     Close();
     return false;
   }
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd_, &st) != 0) {
     openError_ = OpenError::kOther;
     Close();
     return false;
@@ -358,7 +361,7 @@ bool SaveSeries(const std::string& path, const KLineSeries& series) {
       damaged = old.openError() == SeriesFile::OpenError::kTooShort && FileExists(path);
   }
   // Hold the old file while the new one takes its place.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(path, O_RDONLY);
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;

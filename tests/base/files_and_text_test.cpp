@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,6 +123,118 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
   EXPECT_EQ(out, std::string("a\0b", 3));
 }
 
+// ---- FIFOs and devices where a data file belongs ----
+
+// Runs `body` in a child process with a watchdog: a call that blocks ends in
+// SIGALRM and fails the test instead of hanging it. The child's exit code, or
+// -1 when it was killed.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a user may leave in place of a data file: a FIFO nobody writes to, or
+// a link to a device.
+struct Special {
+  const char* label;
+  bool fifo;
+};
+const Special kSpecials[] = {{"FIFO", true}, {"device", false}};
+
+void MakeSpecial(const Special& s, const std::string& path) {
+  if (s.fifo)
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  else
+    ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0) << path;
+}
+
+bool StillThere(const Special& s, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (s.fifo) return S_ISFIFO(st.st_mode);
+  return S_ISLNK(st.st_mode) && fs::read_symlink(path) == "/dev/null";
+}
+
+TEST(SpecialFiles, ReadingRefusesThemWithoutWaiting) {
+  for (const Special& s : kSpecials) {
+    SCOPED_TRACE(s.label);
+    TempDir dir;
+    const std::string path = dir / "Tavrel.dat";
+    MakeSpecial(s, path);
+    EXPECT_EQ(InChild([&] {
+                std::string out;
+                if (ReadWholeFile(path, out) != ReadResult::kError) return 1;
+                if (OpenRegularFile(path, O_RDWR) != -1 || errno != EINVAL) return 2;
+                return OpenRegularFile(path, O_RDONLY) == -1 && errno == EINVAL ? 0 : 3;
+              }),
+              0);
+    EXPECT_TRUE(StillThere(s, path));
+  }
+}
+
+TEST(SpecialFiles, SavesNeitherReplaceNorSetThemAside) {
+  for (const Special& s : kSpecials) {
+    SCOPED_TRACE(s.label);
+    TempDir dir;
+    const std::string path = dir / "news.lib";
+    MakeSpecial(s, path);
+    SetAsideDamaged(path);
+    EXPECT_FALSE(WriteFileAtomic(path, "new contents"));
+    EXPECT_TRUE(StillThere(s, path));
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"news.lib"});  // no .damaged, no temporary
+  }
+}
+
+// ---- Temporaries of killed writers ----
+
+// The pid of a process that has ended.
+pid_t DeadPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(RemoveDeadTemporaries, OnlyThoseOfEndedWritersGo) {
+  TempDir dir;
+  const std::string dead = std::to_string(DeadPid()), live = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"Tavrel.dat.hxtmp-" + dead, true},
+      {"SQ.Mkt.hxtmp-" + dead, true},
+      {"Tavrel.dat.hxtmp-" + live, false},  // a writer still at work
+      {"Tavrel.dat", false},
+      {"Tavrel.dat.hxtmp-", false},
+      {".hxtmp-" + dead, false},
+      {"Tavrel.dat.hxtmp-" + dead + ".bak", false},
+      {"Tavrel.dat.hxtmp-0" + dead, false},
+      {"Tavrel.dat.hxtmp-" + dead + "x", false},
+      {"Tavrel.dat.hxtmp-zzzzzzzzz", false},
+      {"Tavrel.dat.hxtmp-9999999999", false},  // no pid has ten digits
+      {"Tavrel.dat.tmp-" + dead, false},
+      {"Tavrel.dat.damaged", false},
+  };
+  for (const Case& c : cases) WriteFile(dir / c.name, "x");
+  fs::create_directory(dir / ("folder.hxtmp-" + dead));  // only files are temporaries
+  ASSERT_EQ(::symlink("Tavrel.dat", (dir / ("link.hxtmp-" + dead)).c_str()), 0);
+
+  EXPECT_EQ(RemoveDeadTemporaries(dir.path()), 2);
+  for (const Case& c : cases) EXPECT_EQ(FileExists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(IsDirectory(dir / ("folder.hxtmp-" + dead)));
+  EXPECT_TRUE(fs::is_symlink(dir / ("link.hxtmp-" + dead)));
+  EXPECT_EQ(ReadFile(dir / "Tavrel.dat"), "x");
+  EXPECT_EQ(RemoveDeadTemporaries(dir / "absent"), 0);
+}
+
 TEST(MakeDirs, CreatesParentsAndAcceptsExistingDirectories) {
   TempDir dir;
   EXPECT_TRUE(MakeDirs(dir / "a/b/c"));
@@ -200,6 +317,26 @@ TEST(AppPaths, CreateDirectoriesMakesAllButTheTradeTestDirectory) {
 
   WriteFile(dir / "blocked/DATA", "a file where a directory belongs");
   EXPECT_FALSE(AppPaths::UnderRoot(dir / "blocked").CreateDirectories());
+}
+
+TEST(AppPaths, DeadTemporariesGoFromEveryDataDirectory) {
+  TempDir dir;
+  AppPaths p = AppPaths::UnderRoot(dir / "root");
+  ASSERT_TRUE(p.CreateDirectories());
+  const std::string dead = ".hxtmp-" + std::to_string(DeadPid()), live = ".hxtmp-" + std::to_string(::getpid());
+  const std::vector<std::string> leftovers = {
+      p.dataDir + "Tavrel.dat" + dead, p.dataDir + "SQ/cu2406.DAY" + dead, p.dataDir + "DL/m2409.M05" + dead,
+      p.systemDir + "Market.dat" + dead, p.userDir + "Self.typ" + dead, p.blockDir + "Mine.Blk" + dead,
+      p.newsDir + "news.lib" + dead};
+  const std::vector<std::string> kept = {
+      p.dataDir + "SQ/cu2406.DAY", p.dataDir + "SQ/cu2406.M01" + live, p.systemDir + "Formula.sys" + live,
+      p.downloadDir + "file" + dead,  // not a data directory
+      p.programDir + "halvorix" + dead};
+  for (const std::string& f : leftovers) WriteFile(f, "x");
+  for (const std::string& f : kept) WriteFile(f, "x");
+  EXPECT_EQ(p.RemoveDeadTemporaries(), static_cast<int>(leftovers.size()));
+  for (const std::string& f : leftovers) EXPECT_FALSE(FileExists(f)) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(FileExists(f)) << f;
 }
 
 }  // namespace

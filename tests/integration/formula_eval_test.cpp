@@ -58,7 +58,9 @@ class FormulaEval : public ::testing::Test {
 
   void InstallShippedFormulas() {
     std::filesystem::create_directories(root_ / "System");
-    std::filesystem::copy_file(HX_FORMULA_SYS, root_ / "System/Formula.sys");
+    // A formula command before may have given the root its copy already.
+    std::filesystem::copy_file(HX_FORMULA_SYS, root_ / "System/Formula.sys",
+                               std::filesystem::copy_options::overwrite_existing);
   }
   Result Hx(const std::string& args) {
     return RunHxWith("HALVORIX_CONFIG_DIR=" + config_.path(), "--root " + root_.path() + " " + args);

@@ -61,8 +61,8 @@ TEST(HxFormula, ErrorsNameCodeLineAndColumn) {
   EXPECT_EQ(Formula("compile --param N --text C").exitCode, 2);
   Result list = Formula("list");
   EXPECT_EQ(list.exitCode, 0);
-  EXPECT_EQ(list.out, "kind\tname\tdescription\tsystem\tparameters\tinstructions\n");
-  EXPECT_EQ(Formula("show MACD").exitCode, 1);
+  EXPECT_EQ(list.out.rfind("kind\tname\tdescription\tsystem\tparameters\tinstructions\n", 0), 0u);
+  EXPECT_EQ(Formula("show NOSUCH").exitCode, 1);
 }
 
 // Cells of the named column of a table, header excluded, up to an empty line.

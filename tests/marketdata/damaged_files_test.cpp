@@ -1,6 +1,9 @@
 // Damaged off-line files: every cut of a sound file and hostile headers must
 // load what is sound, report the damage and keep the user's original file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +13,7 @@
 
 #include "base/file_util.h"
 #include "marketdata/instrument_store.h"
+#include "marketdata/series_file.h"
 #include "offline_scenario.h"
 #include "store_fixtures.h"
 #include "support/bytes.h"
@@ -186,6 +190,80 @@ TEST_F(DamagedFiles, HostileHeaders) {
     EXPECT_GE(got, c.sound);
     EXPECT_LE(got, c.most);
   }
+}
+
+// Runs `body` in a child process with a watchdog: a load that blocks ends in
+// SIGALRM and fails the test instead of hanging it. The child's exit code, or
+// -1 when it was killed.
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsFifo(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A FIFO where a data file belongs (nobody writes to it) is refused like a
+// damaged file, without waiting, and neither set aside nor replaced: it is
+// the user's.
+TEST_F(DamagedFiles, AFifoInPlaceOfAFileIsReportedAndLeftAlone) {
+  files["DATA/Tavrel.dat"] = sc.TavrelIn();
+  files["User/Self.typ"] = Bytes().text(test::kGbUser).i32(0).count(1).text("Mine").str();
+  files["Block/Mine.Blk"] = Bytes().text("Mine").text("").i32(0).i32(0).count(1).u32(test::kKeyCopper).str();
+  for (const char* target : {"DATA/Tavrel.dat", "System/SQ.Mkt", "System/Market.dat", "Block/Mine.Blk", "User/Self.typ"}) {
+    SCOPED_TRACE(target);
+    test::TempDir root;
+    AppPaths paths = AppPaths::UnderRoot(root.path());
+    ASSERT_TRUE(paths.CreateDirectories());
+    for (const auto& [rel, bytes] : files)
+      if (rel != target) test::WriteFile(root / rel, bytes);
+    const std::string path = root / target;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    const int64_t now = sc.now;
+    EXPECT_EQ(InChild([&] {
+                InstrumentStore store(paths);
+                store.clock = [now] { return now; };
+                LoadReport report = store.LoadOffline();
+                std::vector<std::string> problems = report.problems;
+                problems.insert(problems.end(), store.blockProblems.begin(), store.blockProblems.end());
+                const bool named = std::any_of(problems.begin(), problems.end(),
+                                               [&](const std::string& p) { return p.rfind(path + ":", 0) == 0; });
+                store.SaveAll();
+                store.SaveUserCategory();
+                return named ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(IsFifo(path));
+    EXPECT_FALSE(FileExists(path + ".damaged"));
+  }
+}
+
+TEST(DamagedHistory, AFifoInPlaceOfAHistoryFileIsRefusedAndLeftAlone) {
+  test::TempDir root;
+  const std::string path = root / "cu2406.DAY";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  EXPECT_EQ(InChild([&] {
+              SeriesFile f(path, kPeriodDay);
+              if (f.Open(true) || f.openError() != SeriesFile::OpenError::kOther) return 1;
+              if (f.Open(false) || f.Create()) return 2;
+              if (LoadSeries(path, kPeriodDay, 10).count != 0) return 3;
+              KLineSeries day(kPeriodDay, 1);
+              day.count = 1;
+              day.bars[0].time = static_cast<int32_t>(test::LocalTime(2024, 3, 13, 15, 0));
+              return SaveSeries(path, day) ? 4 : 0;
+            }),
+            0);
+  EXPECT_TRUE(IsFifo(path));
+  EXPECT_FALSE(FileExists(path + ".damaged"));
 }
 
 }  // namespace
