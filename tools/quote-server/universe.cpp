@@ -88,8 +88,9 @@ const std::vector<MarketDef>& MarketDefs() {
   return defs;
 }
 
-// Amount per lot of index volume (one lot is 100 shares of about 12.5 yuan).
-constexpr double kIndexAmountPerLot = 1250;
+// Amount per lot of index volume (one lot is 100 shares of about 12.5 yuan),
+// in ten thousands of yuan: the unit in which the terminal shows 亿 figures.
+constexpr double kIndexAmountPerLot = 0.125;
 // How much of the most active contract's volume the later months see.
 constexpr double kContractShare[] = {1.0, 0.55, 0.3, 0.15};
 constexpr int kDayHistoryYears = 3;
