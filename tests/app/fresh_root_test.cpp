@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "base/file_util.h"
 #include "support/env_guard.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace hx {
@@ -19,6 +20,7 @@ namespace {
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+using test::DeadPid;
 namespace fs = std::filesystem;
 
 // A formula file holding one system indicator `name`, as the build writes it.
@@ -127,14 +129,6 @@ TEST(FreshRoot, WithoutShippedFormulasTheStartEndsAsBefore) {
   EXPECT_FALSE(run.started);
   EXPECT_EQ(run.messages, std::vector<std::string>{"调入系统公式失败，系统退出！"});
   EXPECT_FALSE(FileExists(dir / "root/System/Formula.sys"));
-}
-
-// The pid of a process that has ended.
-pid_t DeadPid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 TEST(FreshRoot, AStartRemovesTheTemporariesOfKilledWriters) {

@@ -17,6 +17,7 @@
 #include "base/file_util.h"
 #include "base/gbk.h"
 #include "support/env_guard.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace hx {
@@ -25,6 +26,8 @@ namespace {
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
+using test::InChild;
+using test::DeadPid;
 namespace fs = std::filesystem;
 
 unsigned ModeOf(const std::string& path) {
@@ -125,21 +128,6 @@ TEST(ReadWholeFile, TellsMissingFromUnreadable) {
 
 // ---- FIFOs and devices where a data file belongs ----
 
-// Runs `body` in a child process with a watchdog: a call that blocks ends in
-// SIGALRM and fails the test instead of hanging it. The child's exit code, or
-// -1 when it was killed.
-template <typename Body>
-int InChild(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(30);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // What a user may leave in place of a data file: a FIFO nobody writes to, or
 // a link to a device.
 struct Special {
@@ -193,14 +181,6 @@ TEST(SpecialFiles, SavesNeitherReplaceNorSetThemAside) {
 }
 
 // ---- Temporaries of killed writers ----
-
-// The pid of a process that has ended.
-pid_t DeadPid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
 
 TEST(RemoveDeadTemporaries, OnlyThoseOfEndedWritersGo) {
   TempDir dir;

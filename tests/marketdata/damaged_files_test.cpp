@@ -17,12 +17,14 @@
 #include "offline_scenario.h"
 #include "store_fixtures.h"
 #include "support/bytes.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace hx {
 namespace {
 
 using test::Bytes;
+using test::InChild;
 
 using Files = std::map<std::string, std::string>;  // path below the root -> bytes
 
@@ -190,21 +192,6 @@ TEST_F(DamagedFiles, HostileHeaders) {
     EXPECT_GE(got, c.sound);
     EXPECT_LE(got, c.most);
   }
-}
-
-// Runs `body` in a child process with a watchdog: a load that blocks ends in
-// SIGALRM and fails the test instead of hanging it. The child's exit code, or
-// -1 when it was killed.
-template <typename Body>
-int InChild(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(30);
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool IsFifo(const std::string& path) {
