@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -106,6 +107,33 @@ InstrumentPicker::InstrumentPicker(const InstrumentStore& store, Mode mode, cons
   connect(filter_, &QLineEdit::textChanged, this, [this] { RefillCandidates(); });
   RefillCandidates();
   RefillChosen();
+  // The user types a code at once; the arrows still walk the candidates.
+  filter_->installEventFilter(this);
+  filter_->setFocus();
+}
+
+bool InstrumentPicker::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == filter_ && event->type() == QEvent::KeyPress) {
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Up: StepCandidate(-1); return true;
+      case Qt::Key_Down: StepCandidate(1); return true;
+      case Qt::Key_PageUp: StepCandidate(-PageRows()); return true;
+      case Qt::Key_PageDown: StepCandidate(PageRows()); return true;
+      default: break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// Moves the current candidate without taking the focus from the typed text.
+void InstrumentPicker::StepCandidate(int rows) {
+  if (left_->count() == 0) return;
+  left_->setCurrentRow(std::clamp(left_->currentRow() + rows, 0, left_->count() - 1));
+}
+
+int InstrumentPicker::PageRows() const {
+  const int row = std::max(1, left_->sizeHintForRow(0));
+  return std::max(1, left_->viewport()->height() / row - 1);
 }
 
 void InstrumentPicker::SetFilter(int marketIndex, const QString& text) {

@@ -34,9 +34,14 @@ class InstrumentPicker : public QDialog {
   void MoveChosen(int row, int delta);
   void accept() override;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void RefillCandidates();
   void RefillChosen();
+  void StepCandidate(int rows);
+  int PageRows() const;
 
   const InstrumentStore& store_;
   Mode mode_;

@@ -2,6 +2,9 @@
 // and the ordered list the ticker and the self-selected block are edited in.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include "base/gbk.h"
 #include "qt_app.h"
 #include "support/temp_dir.h"
@@ -76,6 +79,28 @@ TEST_F(InstrumentPickerTest, SingleModeTakesTheCurrentCandidate) {
   none.SetFilter(-1, "zz");
   none.accept();
   EXPECT_TRUE(none.chosen().empty());
+}
+
+TEST_F(InstrumentPickerTest, TypingFiltersAtOnceAndTheArrowsWalkTheCandidates) {
+  InstrumentPicker p(store, InstrumentPicker::kSingle, "选择品种");
+  QWidget* typed = p.focusWidget();
+  ASSERT_NE(typed, nullptr);
+  const auto press = [&](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(typed, &e);
+  };
+  // What the user types lands in the filter.
+  auto* filter = qobject_cast<QLineEdit*>(typed);
+  ASSERT_NE(filter, nullptr);
+  filter->insert("2409");
+  EXPECT_EQ(p.candidates().size(), 3u);
+  press(Qt::Key_Down);
+  press(Qt::Key_Down);
+  press(Qt::Key_Up);
+  EXPECT_EQ(p.focusWidget(), typed);
+  p.accept();
+  ASSERT_EQ(p.chosen().size(), 1u);
+  EXPECT_EQ(p.chosen()[0], Code("al2409"));
 }
 
 }  // namespace

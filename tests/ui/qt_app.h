@@ -18,8 +18,11 @@ inline QApplication& TestApp() {
     ::mkdir(dir.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 0);
   }
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit Qt's input devices would be torn down after the
+  // globals they use, and a test that sent a key through the application
+  // would crash there.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 }  // namespace hx::test
