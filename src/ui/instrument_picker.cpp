@@ -186,7 +186,9 @@ void InstrumentPicker::accept() {
   if (mode_ == kSingle) {
     const int r = left_->currentRow();
     chosen_.clear();
-    if (r >= 0 && r < static_cast<int>(candidates_.size())) chosen_.push_back(candidates_[static_cast<size_t>(r)]);
+    // Nothing matches the typed text: nothing is taken, the user corrects it.
+    if (r < 0 || r >= static_cast<int>(candidates_.size())) return;
+    chosen_.push_back(candidates_[static_cast<size_t>(r)]);
   }
   QDialog::accept();
 }

@@ -79,6 +79,7 @@ TEST_F(InstrumentPickerTest, SingleModeTakesTheCurrentCandidate) {
   none.SetFilter(-1, "zz");
   none.accept();
   EXPECT_TRUE(none.chosen().empty());
+  EXPECT_NE(none.result(), QDialog::Accepted);
 }
 
 TEST_F(InstrumentPickerTest, TypingFiltersAtOnceAndTheArrowsWalkTheCandidates) {
