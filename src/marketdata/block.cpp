@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/archive.h"
 #include "base/file_util.h"
+#include "base/gbk.h"
 #include "marketdata/instrument_store.h"
 
 namespace hx {
@@ -46,10 +50,38 @@ Block MarketBlock(const MarketInfo& m, int tag) {
   return b;
 }
 
-std::string BlockFilePath(const AppPaths& paths, const std::string& name) {
+// A block's file is named by the block name in UTF-8, so that the names read
+// right on the file system. Older installations used the name's GBK bytes;
+// such a file is still read when no UTF-8-named one exists. A name that is
+// not GBK text has no faithful UTF-8 form and keeps its bytes.
+struct BlockFilePaths {
+  std::string path;     // empty: the name cannot be a file name
+  std::string gbkPath;  // empty when the same as `path` or unusable
+};
+
+BlockFilePaths BlockFilePathsOf(const AppPaths& paths, const std::string& name) {
+  BlockFilePaths p;
+  const std::string utf8 = GbkToUtf8(name);
+  const std::string file = (Utf8ToGbk(utf8) == name ? utf8 : name) + ".Blk";
+  const std::string gbkFile = name + ".Blk";
   // Block names are typed by users and read from files: never a path.
-  std::string file = name + ".Blk";
-  return IsSafeFileName(file) ? paths.blockDir + file : std::string();
+  if (!IsSafeFileName(file) || !IsSafeFileName(gbkFile)) return p;
+  p.path = paths.blockDir + file;
+  if (gbkFile != file) p.gbkPath = paths.blockDir + gbkFile;
+  return p;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Makes a rename in `dir` durable before what depends on it happens.
+void SyncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -111,13 +143,18 @@ void InstrumentStore::FillCategoryFromSelfTyp(BlockCategory& cat) {
 }
 
 bool InstrumentStore::LoadBlock(Block& block) {
-  std::string path = BlockFilePath(paths_, block.name);
-  if (path.empty()) {
+  const BlockFilePaths files = BlockFilePathsOf(paths_, block.name);
+  if (files.path.empty()) {
     blockProblems.push_back("block name cannot be a file name: " + block.name);
     return false;
   }
+  std::string path = files.path;
   std::string bytes;
   ReadResult rr = ReadWholeFile(path, bytes);
+  if (rr == ReadResult::kNotFound && !files.gbkPath.empty()) {
+    path = files.gbkPath;
+    rr = ReadWholeFile(path, bytes);
+  }
   if (rr == ReadResult::kNotFound) return false;
   ArchiveReader r(bytes);
   if (rr == ReadResult::kOk) {
@@ -144,13 +181,21 @@ bool InstrumentStore::LoadBlock(Block& block) {
     damagedFiles_.push_back(path);
     return false;
   }
+  block.gbkNamedFile = path == files.path ? std::string() : path;
   return true;
 }
 
 bool InstrumentStore::SaveBlock(const Block& block) const {
-  std::string path = BlockFilePath(paths_, block.name);
-  if (path.empty()) return false;
-  if (std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end()) SetAsideDamaged(path);
+  const BlockFilePaths files = BlockFilePathsOf(paths_, block.name);
+  if (files.path.empty()) return false;
+  for (const std::string& p : {files.path, files.gbkPath})
+    if (!p.empty() && std::find(damagedFiles_.begin(), damagedFiles_.end(), p) != damagedFiles_.end())
+      SetAsideDamaged(p);
+  // The GBK-named file this block came from goes once the block is safely
+  // under its UTF-8 name. When that name was taken already, the GBK-named
+  // file is someone else's copy and stays untouched.
+  const bool moving = !files.gbkPath.empty() && block.gbkNamedFile == files.gbkPath && !FileExists(files.path) &&
+                      IsRegularFile(files.gbkPath);
   ArchiveWriter w;
   w.Text(block.name);
   w.Text(block.text2);
@@ -158,7 +203,13 @@ bool InstrumentStore::SaveBlock(const Block& block) const {
   w.I32(block.kind);
   w.Count(static_cast<uint32_t>(block.instruments.size()));
   for (const InstrumentInfo* inst : block.instruments) w.U32(inst->key);
-  return WriteFileAtomic(path, w.data());
+  if (!WriteFileAtomic(files.path, w.data())) return false;
+  if (moving) {
+    // A crash before the unlink leaves both names, and the UTF-8 one wins.
+    SyncDirectory(paths_.blockDir);
+    ::unlink(files.gbkPath.c_str());
+  }
+  return true;
 }
 
 bool InstrumentStore::SaveUserCategory() {

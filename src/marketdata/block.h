@@ -14,6 +14,10 @@ struct Block {
   std::string text2;
   int32_t tag = 0;
   std::vector<InstrumentInfo*> instruments;
+  // The file under the name's GBK bytes (older installations named block
+  // files so) that this block was read from; its first save under the UTF-8
+  // name removes it. Empty when the block did not come from such a file.
+  std::string gbkNamedFile;
 
   void SetName(std::string n);  // also recomputes the initials
 };

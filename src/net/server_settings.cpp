@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "base/file_util.h"
+#include "base/gbk.h"
 #include "base/value_store.h"
 
 namespace hx {
@@ -43,6 +44,22 @@ std::string ServerSettings::CredentialFilePath() { return UserConfigDir() + "/cr
 const ServerEntry* ServerSettings::CurrentServer() const {
   if (curServer < 0 || curServer >= static_cast<int>(servers.size())) return nullptr;
   return &servers[static_cast<size_t>(curServer)];
+}
+
+bool ServerSettings::UseServer(const std::string& address, int port) {
+  int found = -1;
+  for (size_t i = 0; i < servers.size() && found < 0; ++i)
+    // Host names are case-blind.
+    if (servers[i].port == port && ::strcasecmp(servers[i].address.c_str(), address.c_str()) == 0)
+      found = static_cast<int>(i);
+  const bool added = found < 0;
+  if (added) {
+    servers.push_back(ServerEntry{Utf8ToGbk(address + ":" + std::to_string(port)), address, port});
+    found = static_cast<int>(servers.size()) - 1;
+  }
+  const bool moved = curServer != found;
+  curServer = found;
+  return added || moved;
 }
 
 bool ServerSettings::Load(const std::string& iniPath, const std::string& credentialPath) {

@@ -51,6 +51,11 @@ class ServerSettings {
   std::string WindowTitle() const { return " " + caption + " "; }
   // The current server, or none when the index is outside the list.
   const ServerEntry* CurrentServer() const;
+  // Makes the server at `address` and `port` the current one, appending it
+  // (named "ADDRESS:PORT") when the list does not hold it yet, so that a
+  // server given on the command line is kept like one chosen in the dialog.
+  // True when the list or the current index changed.
+  bool UseServer(const std::string& address, int port);
 
   static std::string DefaultCaption();  // "岚 拓 资 讯" in GBK
   static std::string CredentialFilePath();

@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     const size_t colon = server.rfind(':');
     bool ok = false;
     const int port = colon == std::string::npos ? 0 : QString::fromStdString(server.substr(colon + 1)).toInt(&ok);
-    if (!ok || user.empty()) return Usage("--server HOST:PORT goes with --user U");
+    // The server is kept in Servers.ini: only a port a connection can use.
+    if (!ok || colon == 0 || port < 1 || port > 65535 || user.empty()) return Usage("--server HOST:PORT goes with --user U");
     start.mode = hx::LoginStart::kConnect;
     start.host = server.substr(0, colon);
     start.port = port;

@@ -224,14 +224,14 @@ LoginOutcome LoginDialog::Run() {
   // The presses wait for the dialog's own event loop, so that closing works.
   switch (start_.mode) {
     case LoginStart::kConnect: {
-      // The given server stands alone in memory; Servers.ini changes only
-      // when the user changes a setting.
+      // The given server and user count as chosen in the dialog: the "连接"
+      // press writes them to Servers.ini (the password never goes there).
       ServerSettings& s = terminal_.app.servers;
-      s.servers = {ServerEntry{Utf8ToGbk(start_.host + ":" + std::to_string(start_.port)), start_.host, start_.port}};
-      s.curServer = 0;
+      const bool listChanged = s.UseServer(start_.host, start_.port);
       FillServers();
       user_->setText(QString::fromStdString(start_.user));
       password_->setText(QString::fromStdString(start_.password));
+      if (listChanged || Utf8ToGbk(start_.user) != s.uid) session_->dirty = true;
       QTimer::singleShot(0, this, &LoginDialog::OnConnect);
       break;
     }

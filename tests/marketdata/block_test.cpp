@@ -1,12 +1,14 @@
 // Block categories: market blocks, the user's own blocks and their files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/file_util.h"
+#include "base/gbk.h"
 #include "marketdata/block.h"
 #include "marketdata/instrument_store.h"
 #include "store_fixtures.h"
@@ -41,7 +43,10 @@ class Blocks : public testing::Test {
     store->AddInstrumentsFromServer(1, insts);
     return *store;
   }
-  std::string Blk(const std::string& name) const { return paths.blockDir + name + ".Blk"; }
+  // Block files are named in UTF-8; older installations named them by the
+  // GBK bytes of the block name.
+  std::string Blk(const std::string& gbkName) const { return paths.blockDir + GbkToUtf8(gbkName) + ".Blk"; }
+  std::string GbkBlk(const std::string& gbkName) const { return paths.blockDir + gbkName + ".Blk"; }
   std::string SelfTyp() const { return paths.userDir + "Self.typ"; }
 
   test::TempDir root;
@@ -158,6 +163,9 @@ TEST_F(Blocks, SaveUserCategoryWritesTheLayout) {
   EXPECT_EQ(ReadFile(Blk(test::kGbUser)),
             Bytes().text(test::kGbUser).text("").i32(0).i32(0).count(2).u32(Key(2, 1)).u32(Key(0, 2)).str());
   EXPECT_EQ(ReadFile(Blk(test::kGbWatch)), Bytes().text(test::kGbWatch).text("x").i32(2).i32(0).count(1).u32(Key(1, 1)).str());
+  // Only the file-system name is UTF-8: no file under the GBK bytes.
+  EXPECT_FALSE(FileExists(GbkBlk(test::kGbUser)));
+  EXPECT_FALSE(FileExists(GbkBlk(test::kGbWatch)));
   // Market blocks are not saved.
   EXPECT_FALSE(FileExists(Blk(test::kGbShfe)));
   EXPECT_FALSE(FileExists(Blk("M1")));
@@ -171,6 +179,109 @@ TEST_F(Blocks, SaveUserCategoryWritesTheLayout) {
             (std::vector<InstrumentInfo*>{next.FindByKey(Key(2, 1)), next.FindByKey(Key(0, 2))}));
   EXPECT_EQ(again->blocks[1].text2, "x");
   EXPECT_EQ(again->blocks[1].tag, 2);
+}
+
+// A user's block files from an older installation carry the GBK bytes of the
+// name; they are read, and the next save moves the block to its UTF-8 name.
+TEST_F(Blocks, GbkNamedFilesAreReadAndMoveToTheirUtf8NameOnSave) {
+  WriteFile(SelfTyp(), Bytes().text(test::kGbUser).i32(0).count(2).text(test::kGbMine).text(test::kGbWatch).str());
+  WriteFile(GbkBlk(test::kGbMine), Bytes().text(test::kGbMine).text("memo").i32(5).i32(0).count(1).u32(Key(1, 2)).str());
+  WriteFile(GbkBlk(test::kGbWatch), Bytes().text(test::kGbWatch).text("").i32(0).i32(0).count(1).u32(Key(2, 1)).str());
+  InstrumentStore& s = Login(3);
+  BlockCategory* user = s.FindCategoryByName(test::kGbUser);
+  ASSERT_NE(user, nullptr);
+  ASSERT_EQ(user->blocks.size(), 2u);
+  Block& mine = user->blocks[0];
+  EXPECT_EQ(mine.instruments, (std::vector<InstrumentInfo*>{s.FindByKey(Key(1, 2))}));
+  EXPECT_EQ(mine.text2, "memo");
+  EXPECT_EQ(user->blocks[1].instruments, (std::vector<InstrumentInfo*>{s.FindByKey(Key(2, 1))}));
+
+  // A change in the quote list saves the block at once.
+  mine.instruments.push_back(s.FindByKey(Key(0, 1)));
+  ASSERT_TRUE(s.SaveBlock(mine));
+  EXPECT_EQ(ReadFile(Blk(test::kGbMine)),
+            Bytes().text(test::kGbMine).text("memo").i32(5).i32(0).count(2).u32(Key(1, 2)).u32(Key(0, 1)).str());
+  EXPECT_FALSE(FileExists(GbkBlk(test::kGbMine)));
+  // An unchanged block moves with the save at the end of the run.
+  EXPECT_TRUE(FileExists(GbkBlk(test::kGbWatch)));
+  ASSERT_TRUE(s.SaveUserCategory());
+  EXPECT_EQ(ReadFile(Blk(test::kGbWatch)),
+            Bytes().text(test::kGbWatch).text("").i32(0).i32(0).count(1).u32(Key(2, 1)).str());
+  EXPECT_FALSE(FileExists(GbkBlk(test::kGbWatch)));
+  // The category file keeps the GBK names.
+  EXPECT_EQ(ReadFile(SelfTyp()),
+            Bytes().text(test::kGbUser).i32(0).count(2).text(test::kGbMine).text(test::kGbWatch).str());
+
+  InstrumentStore& next = Login(3);
+  const Block* again = next.FindBlockByName(test::kGbMine);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->instruments.size(), 2u);
+  EXPECT_EQ(again->text2, "memo");
+}
+
+// Both names present (a copy brought in beside a moved block, or a save cut
+// short before the old name went): the UTF-8 file is the block, and the GBK
+// one is left as it is.
+TEST_F(Blocks, Utf8NamedFileWinsOverTheGbkNamedOne) {
+  WriteFile(SelfTyp(), Bytes().text(test::kGbUser).i32(0).count(1).text(test::kGbMine).str());
+  WriteFile(Blk(test::kGbMine), Bytes().text(test::kGbMine).text("").i32(0).i32(0).count(1).u32(Key(1, 1)).str());
+  const std::string old = Bytes().text(test::kGbMine).text("old").i32(0).i32(0).count(1).u32(Key(2, 2)).str();
+  WriteFile(GbkBlk(test::kGbMine), old);
+  InstrumentStore& s = Login(3);
+  Block* mine = s.FindBlockByName(test::kGbMine);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->instruments, (std::vector<InstrumentInfo*>{s.FindByKey(Key(1, 1))}));
+  EXPECT_EQ(mine->text2, "");
+  mine->instruments.push_back(s.FindByKey(Key(0, 2)));
+  ASSERT_TRUE(s.SaveUserCategory());
+  EXPECT_EQ(ReadFile(Blk(test::kGbMine)),
+            Bytes().text(test::kGbMine).text("").i32(0).i32(0).count(2).u32(Key(1, 1)).u32(Key(0, 2)).str());
+  EXPECT_EQ(ReadFile(GbkBlk(test::kGbMine)), old);
+}
+
+// A new block with a GBK-named file of the same name lying about: the save
+// must not take that file away, since its content never entered the block.
+TEST_F(Blocks, ANewBlockLeavesAnUnreadGbkNamedFileAlone) {
+  InstrumentStore& s = Login(3);
+  const std::string stray = Bytes().text(test::kGbWatch).text("").i32(0).i32(0).count(1).u32(Key(2, 2)).str();
+  WriteFile(GbkBlk(test::kGbWatch), stray);
+  Block watch;
+  watch.SetName(test::kGbWatch);
+  watch.instruments = {s.FindByKey(Key(1, 1))};
+  ASSERT_TRUE(s.SaveBlock(watch));
+  EXPECT_EQ(ReadFile(Blk(test::kGbWatch)), Bytes().text(test::kGbWatch).text("").i32(0).i32(0).count(1).u32(Key(1, 1)).str());
+  EXPECT_EQ(ReadFile(GbkBlk(test::kGbWatch)), stray);
+}
+
+// The file-system name of a block: its name in UTF-8; a name that is not
+// GBK text cannot be named faithfully in UTF-8 and keeps its own bytes.
+TEST_F(Blocks, BlockFileNames) {
+  struct Case {
+    std::string name, file;
+  };
+  const Case cases[] = {
+      {test::kGbMine, "\xE6\x88\x91\xE7\x9A\x84.Blk"},  // 我的
+      {test::kGbUser, "\xE8\x87\xAA\xE9\x80\x89\xE6\x9D\xBF\xE5\x9D\x97.Blk"},  // 自选板块
+      {"Mine", "Mine.Blk"},
+      {"\xFFx", "\xFFx.Blk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    InstrumentStore& s = Login(3);
+    BlockCategory* user = s.FindCategoryByName(test::kGbUser);
+    ASSERT_NE(user, nullptr);
+    Block b;
+    b.SetName(c.name);
+    b.instruments = {s.FindByKey(Key(2, 2))};
+    user->blocks = {b};
+    ASSERT_TRUE(s.SaveUserCategory());
+    EXPECT_EQ(ReadFile(paths.blockDir + c.file), Bytes().text(c.name).text("").i32(0).i32(0).count(1).u32(Key(2, 2)).str());
+    InstrumentStore& next = Login(3);
+    const Block* again = next.FindBlockByName(c.name);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->instruments, (std::vector<InstrumentInfo*>{next.FindByKey(Key(2, 2))}));
+    ASSERT_EQ(std::remove((paths.blockDir + c.file).c_str()), 0);
+  }
 }
 
 TEST_F(Blocks, NothingSavedWithTheUserCategoryAlone) {
@@ -264,7 +375,8 @@ TEST_F(Blocks, DamagedUserFiles) {
   const std::string selfTyp = Bytes().text(test::kGbUser).i32(0).count(2).text(test::kGbMine).text(test::kGbWatch).str();
   const std::string mineBlk =
       Bytes().text(test::kGbMine).text("memo").i32(5).i32(0).count(2).u32(Key(0, 1)).u32(Key(1, 1)).str();
-  for (int which = 0; which < 2; ++which) {
+  // 0: Self.typ, 1: the block file, 2: the block file under its GBK name.
+  for (int which = 0; which < 3; ++which) {
     const std::string& whole = which == 0 ? selfTyp : mineBlk;
     std::vector<size_t> wrong;
     for (size_t len = 0; len < whole.size(); ++len) {
@@ -272,8 +384,8 @@ TEST_F(Blocks, DamagedUserFiles) {
       paths = AppPaths::UnderRoot(dir.path());
       paths.CreateDirectories();
       WriteFile(SelfTyp(), selfTyp);
-      WriteFile(Blk(test::kGbMine), mineBlk);
-      const std::string cutPath = which == 0 ? SelfTyp() : Blk(test::kGbMine);
+      WriteFile(which == 2 ? GbkBlk(test::kGbMine) : Blk(test::kGbMine), mineBlk);
+      const std::string cutPath = which == 0 ? SelfTyp() : which == 1 ? Blk(test::kGbMine) : GbkBlk(test::kGbMine);
       const std::string cut = whole.substr(0, len);
       WriteFile(cutPath, cut);
       InstrumentStore& s = Login(3);
@@ -283,7 +395,8 @@ TEST_F(Blocks, DamagedUserFiles) {
       store.reset();
       if (!reported || !kept) wrong.push_back(len);
     }
-    EXPECT_TRUE(wrong.empty()) << (which == 0 ? "Self.typ" : "block file") << ": " << wrong.size()
+    EXPECT_TRUE(wrong.empty()) << (which == 0 ? "Self.typ" : which == 1 ? "block file" : "GBK-named block file")
+                               << ": " << wrong.size()
                                << " cuts not reported or not kept, first at " << (wrong.empty() ? 0 : wrong[0]);
   }
 }

@@ -315,6 +315,72 @@ TEST_F(ServerSettingsTest, ServerListIsWrittenWhole) {
   EXPECT_EQ(next.servers[1].port, 65535);
 }
 
+// A server named on the command line joins the list (once) and becomes the
+// current one; the rows already there stay as they are.
+TEST_F(ServerSettingsTest, UseServerListsTheGivenServerAndMakesItCurrent) {
+  struct Case {
+    const char* what;
+    std::string address;
+    int port;
+    bool changed;
+    size_t count;  // servers afterwards
+    int current;
+  };
+  const Case cases[] = {
+      {"listed, not current", "quotes.example.net", 7710, true, 2, 1},
+      {"listed, host name in other case", "Quotes.Example.NET", 7710, true, 2, 1},
+      {"listed and current already", "10.0.0.1", 7709, false, 2, 0},
+      {"same address, other port", "10.0.0.1", 7800, true, 3, 2},
+      {"not listed", "127.0.0.1", 9300, true, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Ini(), kHandWritten);
+    ServerSettings s = Reloaded();
+    s.curServer = 0;
+    EXPECT_EQ(s.UseServer(c.address, c.port), c.changed);
+    ASSERT_EQ(s.servers.size(), c.count);
+    EXPECT_EQ(s.curServer, c.current);
+    EXPECT_EQ(s.servers[0].name, "\xD6\xF7\xD5\xBE");
+    EXPECT_EQ(s.servers[1].name, "Backup");
+    ASSERT_NE(s.CurrentServer(), nullptr);
+    EXPECT_EQ(s.CurrentServer()->port, c.port);
+    if (c.count == 3) {
+      EXPECT_EQ(s.servers[2].name, c.address + ":" + std::to_string(c.port));
+      EXPECT_EQ(s.servers[2].address, c.address);
+    }
+    // Asking again changes nothing.
+    EXPECT_FALSE(s.UseServer(c.address, c.port));
+    EXPECT_EQ(s.servers.size(), c.count);
+  }
+}
+
+// On a fresh root the file written at start lists no server; once the
+// command line's server is used and saved, the file lists it and the next run
+// reads it back, with the password kept out of the file.
+TEST_F(ServerSettingsTest, AServerUsedOnAFreshRootIsWritten) {
+  ServerSettings s;
+  EXPECT_FALSE(s.Load(Ini(), Cred()));
+  ASSERT_TRUE(s.servers.empty());
+  EXPECT_TRUE(s.UseServer("127.0.0.1", 7709));
+  s.uid = "alice";
+  s.pwd = "s3cret-pw";
+  s.savePwd = 1;
+  ASSERT_TRUE(s.Save());
+  IniFile ini = Written();
+  EXPECT_EQ(ini.GetInt("HQ_SERVER", "Server_Num"), 1);
+  EXPECT_EQ(ini.GetString("HQ_SERVER", "Name_0"), "127.0.0.1:7709");
+  EXPECT_EQ(ini.GetString("HQ_SERVER", "Address_0"), "127.0.0.1");
+  EXPECT_EQ(ini.GetInt("HQ_SERVER", "Port_0"), 7709);
+  EXPECT_EQ(ini.GetInt("HQ_SERVER", "Cur_Server", -1), 0);
+  EXPECT_EQ(ini.GetString("HQ_SERVER", "UID"), "alice");
+  EXPECT_EQ(ReadFile(Ini()).find("s3cret-pw"), std::string::npos);
+  ServerSettings next = Reloaded();
+  ASSERT_NE(next.CurrentServer(), nullptr);
+  EXPECT_EQ(next.CurrentServer()->address, "127.0.0.1");
+  EXPECT_EQ(next.CurrentServer()->port, 7709);
+}
+
 TEST_F(ServerSettingsTest, KeysItDoesNotWriteSurviveASave) {
   WriteFile(Ini(), kHandWritten);
   ServerSettings s = Reloaded();

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/file_util.h"
 #include "base/gbk.h"
 #include "base/ini_file.h"
 #include "integration/servers.h"
 #include "qt_app.h"
+#include "run_program.h"
 #include "marketdata/instrument_store.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
@@ -134,8 +136,101 @@ TEST_F(LoginDialogTest, LogsInWithTheGivenServerAndUser) {
   EXPECT_TRUE(t->app.store->initDone);
   EXPECT_FALSE(t->app.store->instruments.empty());
   EXPECT_FALSE(t->app.store->markets.empty());
-  // The one-entry list given for this run stays out of the file.
-  EXPECT_TRUE(ReadServersIni().servers.empty());
+  // The given server and user are kept for the next run; the password is not.
+  const ServerSettings written = ReadServersIni();
+  ASSERT_EQ(written.servers.size(), 1u);
+  EXPECT_EQ(written.servers[0].address, "127.0.0.1");
+  EXPECT_EQ(written.servers[0].port, port);
+  EXPECT_EQ(written.curServer, 0);
+  EXPECT_EQ(written.uid, "alice");
+  EXPECT_EQ(ReadFile(root / "System/Servers.ini").find("secret"), std::string::npos);
+}
+
+// The command line's server joins the stored list once and becomes current;
+// the user's other servers stay.
+TEST_F(LoginDialogTest, TheGivenServerJoinsTheStoredListOnce) {
+  const int port = StartServer();
+  ASSERT_NE(port, 0);
+  struct Case {
+    const char* what;
+    std::vector<ServerEntry> stored;
+    size_t count;
+    int current;
+  };
+  const Case cases[] = {
+      {"not listed", {{"a", "10.0.0.1", 7709}, {"b", "10.0.0.2", 7709}}, 3, 2},
+      {"listed under its own name", {{"a", "10.0.0.1", 7709}, {"mine", "127.0.0.1", port}}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    asks.clear();
+    messages.clear();
+    TempDir fresh;
+    auto t = std::make_unique<Terminal>(fresh.path(), fresh.path(), fresh / "settings", fresh / "credentials");
+    t->app.InitPathsAndSettings();
+    t->app.servers.servers = c.stored;
+    t->app.servers.curServer = 0;
+    ASSERT_TRUE(t->app.servers.Save());
+    LoginDialog dlg(*t, ConnectTo(port));
+    Record(dlg);
+    EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kOnline);
+    EXPECT_EQ(dlg.serverList()->count(), static_cast<int>(c.count));
+    EXPECT_EQ(dlg.serverList()->currentIndex(), c.current);
+
+    ServerSettings written;
+    written.Load(fresh / "System/Servers.ini", fresh / "credentials");
+    ASSERT_EQ(written.servers.size(), c.count);
+    EXPECT_EQ(written.curServer, c.current);
+    EXPECT_EQ(written.servers[0].name, "a");
+    EXPECT_EQ(written.servers[static_cast<size_t>(c.current)].address, "127.0.0.1");
+    EXPECT_EQ(written.servers[static_cast<size_t>(c.current)].port, port);
+    EXPECT_EQ(written.uid, "alice");
+    if (c.count == 2) {
+      EXPECT_EQ(written.servers[1].name, "mine");
+    }
+  }
+}
+
+// The real program on a fresh root: `--server` and `--user` end up in
+// Servers.ini, listed once however often the run is repeated, and the
+// password from the environment never does.
+TEST_F(LoginDialogTest, TheProgramKeepsTheCommandLinesServer) {
+  const int port = StartServer();
+  ASSERT_NE(port, 0);
+  TempDir fresh;
+  ASSERT_TRUE(MakeDirs(fresh / "System"));
+  ASSERT_TRUE(WriteFileAtomic(fresh / "System/Formula.sys", ReadFile(HX_FORMULA_SYS)));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const int rc = RunProgram({HX_HALVORIX, "--root", fresh.path(), "--server", "127.0.0.1:" + std::to_string(port),
+                               "--user", "alice", "--screenshot", dir / "shot.png", "--quit-after", "1500"},
+                              {"QT_QPA_PLATFORM=offscreen", "HX_PASSWORD=secret", "HALVORIX_CONFIG_DIR=" + (dir / "cfg"),
+                               "TZ=Asia/Shanghai"},
+                              dir / "halvorix.log");
+    ASSERT_EQ(rc, 0) << ReadFile(dir / "halvorix.log");
+    const std::string text = ReadFile(fresh / "System/Servers.ini");
+    IniFile ini;
+    ini.Parse(text);
+    EXPECT_EQ(ini.GetInt("HQ_SERVER", "Server_Num"), 1) << text;
+    EXPECT_EQ(ini.GetString("HQ_SERVER", "Address_0"), "127.0.0.1");
+    EXPECT_EQ(ini.GetInt("HQ_SERVER", "Port_0"), port);
+    EXPECT_EQ(ini.GetInt("HQ_SERVER", "Cur_Server", -1), 0);
+    EXPECT_EQ(ini.GetString("HQ_SERVER", "UID"), "alice");
+    EXPECT_EQ(ini.GetString("HQ_SERVER", "PWD", "<missing>"), "");
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+  }
+
+  // A server no connection can use is a usage error, and is not kept.
+  for (const std::string bad : {"127.0.0.1:0", "127.0.0.1:99999", ":7709", "127.0.0.1:-1"}) {
+    SCOPED_TRACE(bad);
+    const int rc = RunProgram({HX_HALVORIX, "--root", fresh.path(), "--server", bad, "--user", "alice", "--screenshot",
+                               dir / "shot.png", "--quit-after", "1500"},
+                              {"QT_QPA_PLATFORM=offscreen", "HALVORIX_CONFIG_DIR=" + (dir / "cfg")}, dir / "bad.log", 60);
+    EXPECT_EQ(rc, 2) << ReadFile(dir / "bad.log");
+    IniFile ini;
+    ini.Parse(ReadFile(fresh / "System/Servers.ini"));
+    EXPECT_EQ(ini.GetInt("HQ_SERVER", "Server_Num"), 1);
+  }
 }
 
 TEST_F(LoginDialogTest, ALostConnectionAsksToReconnectAndFreesTheConnectCommand) {
