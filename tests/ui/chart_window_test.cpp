@@ -404,11 +404,12 @@ TEST_F(ChartCommandsTest, CopyDataPutsTheVisibleBarsOnTheClipboard) {
   Render(w);
   ASSERT_TRUE(w.CopyData());
   const QString text = QGuiApplication::clipboard()->text();
-  EXPECT_TRUE(text.startsWith("cu2409\t沪铜\t日线\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额")) << text.left(60).toStdString();
+  // A futures contract: its seventh value is the open interest.
+  EXPECT_TRUE(text.startsWith("cu2409\t沪铜\t日线\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t持仓")) << text.left(60).toStdString();
   const VisibleRange& r = w.view().visibleRange();
   EXPECT_EQ(text.count("\r\n"), r.lastVisible - r.firstVisible + 2);
-  // Bar 0 rises from 100 to 103 with 1000 lots: "×100" volume.
-  EXPECT_TRUE(text.contains("\r\n2024/01/02\t100\t104\t99\t103\t100000\t0")) << text.toStdString();
+  // Bar 0 rises from 100 to 103 with 1000 contracts, copied as they are.
+  EXPECT_TRUE(text.contains("\r\n2024/01/02\t100\t104\t99\t103\t1000\t0")) << text.toStdString();
 }
 
 TEST_F(ChartCommandsTest, LeftDragOverTenBarsZoomsAndTheRangeMenuNeedsTen) {
