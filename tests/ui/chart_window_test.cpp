@@ -21,6 +21,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -177,6 +178,42 @@ TEST_F(ChartWindowTest, PeriodKeysChangeThePeriodTitleAndSettings) {
   EXPECT_EQ(w.period(), kPeriodTick);
   Press(w, Qt::Key_8);
   EXPECT_EQ(w.windowTitle(), QString("沪铜 日线"));
+}
+
+// A minute period opened for the first time has nothing stored: the bars the
+// server sends arrive afterwards, and the chart shows the newest of them.
+TEST_F(ChartWindowTest, MinuteChartOpensOnTheNewestBarsThatArrive) {
+  ChartWindow w(terminal, *inst);
+  w.resize(800, 500);
+  Render(w);
+  w.SetPeriod(kPeriodMin1);
+  Render(w);
+  ASSERT_EQ(w.view().series().count, 0);
+  // The server's bars, merged into the instrument's minute series.
+  auto bars = std::make_unique<KLineSeries>(kPeriodMin1, 0);
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 1;
+  tm.tm_mday = 12;
+  tm.tm_hour = 9;
+  const int64_t start = MakeLocal(tm);
+  for (int i = 0; i < 3000; ++i) {
+    KLineRecord r;
+    r.time = static_cast<int32_t>(start + 60LL * i);
+    r.open = r.close = r.high = r.low = 100.0f + static_cast<float>(i);
+    r.volume = 5;
+    bars->Append(r);
+  }
+  inst->min1Series = std::move(bars);
+  ASSERT_NE(terminal.hub, nullptr);
+  terminal.hub->NotifyWatchers(*inst, kMsgHistoryMin1);
+  const QImage image = Render(w);
+  const VisibleRange& r = w.view().visibleRange();
+  EXPECT_EQ(r.lastIndex, 2999);
+  EXPECT_EQ(r.lastVisible, 2999);
+  EXPECT_EQ(r.cursor, 2999);
+  EXPECT_GT(r.firstVisible, 2999 - r.visibleCount);
+  if (const char* dir = std::getenv("HX_SHOTS")) image.save(QString(dir) + "/minute_chart_newest.png");
 }
 
 TEST_F(ChartWindowTest, UpAndDownZoomLeftAndRightScroll) {
