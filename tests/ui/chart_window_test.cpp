@@ -216,6 +216,29 @@ TEST_F(ChartWindowTest, MinuteChartOpensOnTheNewestBarsThatArrive) {
   if (const char* dir = std::getenv("HX_SHOTS")) image.save(QString(dir) + "/minute_chart_newest.png");
 }
 
+// The forty day bars make two month bars and one year bar: switching to those
+// periods, the few bars take slots of their own instead of the day chart's.
+TEST_F(ChartWindowTest, MonthAndYearChartsSpreadTheirFewBars) {
+  ChartWindow w(terminal, *inst);
+  w.resize(800, 500);
+  Render(w);
+  ASSERT_EQ(w.view().visibleRange().visibleCount, 45);
+  const std::pair<int, int> periods[] = {{kPeriodMonth, 2}, {kPeriodYear, 1}};
+  for (const auto& [period, bars] : periods) {
+    w.SetPeriod(period);
+    const QImage image = Render(w);
+    const VisibleRange& r = w.view().visibleRange();
+    EXPECT_EQ(w.view().series().count, bars) << period;
+    EXPECT_EQ(r.visibleCount, 8) << period;
+    EXPECT_EQ(r.lastVisible, bars - 1) << period;
+    // The newest bar's candle stands well inside the plot, not at its edge.
+    const PaneLayout& p = w.view().paneLayouts()[0];
+    EXPECT_GT(w.view().timeAxis().BarToX(bars - 1) - p.plot.left, p.plot.width() / 10) << period;
+    if (const char* dir = std::getenv("HX_SHOTS"))
+      image.save(QString(dir) + (period == kPeriodMonth ? "/month_chart.png" : "/year_chart.png"));
+  }
+}
+
 TEST_F(ChartWindowTest, UpAndDownZoomLeftAndRightScroll) {
   ChartWindow w(terminal, *inst);
   w.resize(640, 400);
