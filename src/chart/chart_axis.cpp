@@ -15,6 +15,8 @@ namespace {
 constexpr float kTinyRange = 1.1754944e-38f;
 // Caps loops that a pathological range could otherwise run for ever.
 constexpr int kMaxTicks = 200;
+// Pixels kept free between a time-axis label and the next.
+constexpr int kLabelGap = 4;
 
 // Pixel results are clamped so that absurd values never overflow an int.
 int ToPixel(double v, int fallback) {
@@ -396,7 +398,9 @@ TimeAxisLayout ChartAxis::LayOutTimeLabels(const KLineSeries& series, int period
       // A year this close to the right end would be cut off.
       if (strip.right - x >= 26) {
         layout.marks.push_back({TimeAxisMark::kFullLine, x, i});
-        addLabel(x, FormatInt("%4lld", cur.tm_year + 1900LL));
+        // Years of close bars (year and month charts zoomed out) keep the
+        // line but not a label that would print over the one before.
+        if (x + 2 >= prevRight + kLabelGap) addLabel(x, FormatInt("%4lld", cur.tm_year + 1900LL));
       }
     } else if (cur.tm_mon != prev.tm_mon) {
       layout.marks.push_back({TimeAxisMark::kMonthTick, x, i});

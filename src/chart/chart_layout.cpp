@@ -166,7 +166,10 @@ PaneLayout LayoutPane(const Rect& pane, const PaneMetrics& m, bool mainPane) {
 
 void VisibleRange::Load(int count, int defaultVisibleBars) {
   const bool newestShown = lastIndex >= 0 && lastVisible >= lastIndex;
-  const bool newSeries = std::exchange(newSeries_, false);
+  // An empty series is still waiting for its bars: the series is new to the
+  // view until they arrive, so they open on the newest.
+  const bool newSeries = newSeries_;
+  if (count > 0) newSeries_ = false;
   // A reload leaves the cursor where the user put it, unless it was on the
   // newest bar, which it then follows.
   const bool keepCursor = !newSeries && visibleCount >= kMinZoomBars && cursor >= 0 && cursor < lastIndex;
@@ -174,6 +177,9 @@ void VisibleRange::Load(int count, int defaultVisibleBars) {
   lastIndex = std::max(-1, count - 1);
   const int n = std::max(0, count);
   if (newSeries && visibleCount >= kMinZoomBars) {
+    // A series with fewer bars than the slots of the period before takes
+    // slots as on a first load, so its bars do not crowd the left edge.
+    if (n > 0 && n + kEmptySlots < visibleCount) visibleCount = std::max(8, n + kEmptySlots);
     firstVisible = std::max(0, lastIndex - visibleCount + 1 + kEmptySlots);
   } else if (visibleCount < kMinZoomBars) {
     visibleCount = std::max(8, n > defaultVisibleBars ? defaultVisibleBars + kEmptySlots : n + kEmptySlots);

@@ -85,8 +85,9 @@ class VisibleRange {
   // stays where the user left it, or follows the newest bar if that was shown.
   void Load(int count, int defaultVisibleBars);
   void Reset() { *this = VisibleRange(); }
-  // A different series follows (new period or instrument): the zoom stays,
-  // the next Load shows the newest bars with the empty slots on the right.
+  // A different series follows (new period or instrument): the zoom stays
+  // (narrowed to the bars when they are fewer), the next Load with bars
+  // shows the newest bars with the empty slots on the right.
   void ForNewSeries();
 
   bool ZoomOut();

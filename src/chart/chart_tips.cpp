@@ -100,8 +100,15 @@ std::string RangeSelectionTipText(const KLineSeries& series, int a, int b, int c
 }
 
 std::string CopyDataText(const std::string& code, const std::string& nameUtf8, const std::string& periodName,
-                         const KLineSeries& series, int first, int last, int period, int decimals, bool isIndex) {
-  std::string text = code + "\t" + nameUtf8 + "\t" + periodName + "\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额";
+                         const KLineSeries& series, int first, int last, int period, int decimals, int kind,
+                         bool isIndex) {
+  // The seventh value is the amount only for cash-type instruments; futures
+  // and options carry the open interest there and count volume in contracts,
+  // the others in lots of a hundred.
+  const bool amount = kind == 1;
+  const double volumeFactor = kind == 0 || kind == 2 || kind == 4 ? 1.0 : 100.0;
+  std::string text = code + "\t" + nameUtf8 + "\t" + periodName + "\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t" +
+                     (amount ? "成交额" : "持仓");
   if (isIndex) text += "\t上涨数\t下跌数";
   const int count = std::min(series.count, static_cast<int>(series.bars.size()));
   if (count <= 0) return text;
@@ -112,10 +119,9 @@ std::string CopyDataText(const std::string& code, const std::string& nameUtf8, c
   for (int i = first; i <= last; ++i) {
     const KLineRecord& k = series.bars[static_cast<size_t>(i)];
     const std::string date = FormatTime(k.time, dateFormat);
-    // Volumes are kept in lots of a hundred.
     text += Printf("\r\n%s\t%.*f\t%.*f\t%.*f\t%.*f\t%.0f\t%.0f", date.c_str(), d, static_cast<double>(k.open), d,
                    static_cast<double>(k.high), d, static_cast<double>(k.low), d, static_cast<double>(k.close),
-                   static_cast<double>(k.volume) * 100.0, static_cast<double>(k.seventh));
+                   static_cast<double>(k.volume) * volumeFactor, static_cast<double>(k.seventh));
     if (isIndex) text += Printf("\t%d\t%d", static_cast<int>(k.Advancing()), static_cast<int>(k.Declining()));
   }
   return text;

@@ -22,8 +22,11 @@ std::string CursorTimeBoxText(int64_t time, int period);
 // "数:… 换:…% 涨:…% 震:…% 均:…" over the bars between a and b (either order).
 std::string RangeSelectionTipText(const KLineSeries& series, int a, int b, int capital);
 // The clipboard text of "复制数据" for bars first..last (clamped to the series).
+// `kind` is the instrument's kind: it names the seventh column and tells
+// whether volumes are counted in hands of a hundred.
 std::string CopyDataText(const std::string& code, const std::string& nameUtf8, const std::string& periodName,
-                         const KLineSeries& series, int first, int last, int period, int decimals, bool isIndex);
+                         const KLineSeries& series, int first, int last, int period, int decimals, int kind,
+                         bool isIndex);
 // The lines of a tip text ("\r\n" or "\n" separated); none for "".
 std::vector<std::string> SplitTipLines(const std::string& text);
 

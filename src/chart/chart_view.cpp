@@ -440,6 +440,7 @@ void ChartView::PaintMainPane(Canvas& canvas) const {
     options.type = chartType_;
     options.colours = KLineColours::From(settings_);
     options.decimals = decimals_;
+    options.bounds = p.plot;
     if (chartType_ == MainChartType::kCandle || chartType_ == MainChartType::kBar)
       PaintHighLowMarks(canvas, series_, timeAxis_, value, options);
     std::vector<Colour> barColours;

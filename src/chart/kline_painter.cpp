@@ -263,12 +263,23 @@ void PaintHighLowMarks(Canvas& canvas, const KLineSeries& series, const TimeMapp
   canvas.SetTextColour(options.colours.text);
   // The high sits on the plot's top and the low on its bottom: the price
   // hangs below the high's leader and stands on the low's, inside the plot.
+  const Rect& bounds = options.bounds;
+  const bool bounded = bounds.width() > 0;
   auto mark = [&](int bar, double price, bool toRight, unsigned vertical) {
     const Point at{time.BarToX(bar), value.ValueToY(price)};
-    const Point end{at.x + (toRight ? kMarkLeader : -kMarkLeader), at.y};
-    canvas.Line(at, end);
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, price);
+    if (bounded) {
+      // A price that would run out of the plot on its side goes to the
+      // other side, where there is room; the clip would cut it otherwise.
+      const int width = canvas.MeasureText(text).width;
+      const bool fitsRight = at.x + kMarkLeader + width <= bounds.right;
+      const bool fitsLeft = at.x - kMarkLeader - width >= bounds.left;
+      if (toRight && !fitsRight && fitsLeft) toRight = false;
+      else if (!toRight && !fitsLeft && fitsRight) toRight = true;
+    }
+    const Point end{at.x + (toRight ? kMarkLeader : -kMarkLeader), at.y};
+    canvas.Line(at, end);
     canvas.Text(end, text, (toRight ? kAlignLeft : kAlignRight) | vertical);
   };
   // The left mark points right and the other left, so the two texts part.

@@ -24,6 +24,8 @@ struct KLinePaintOptions {
   const std::vector<Colour>* barColours = nullptr;
   bool isIndex = false;  // tick series of an index are drawn in the flat colour
   int decimals = 2;      // of the instrument's prices, for the marks
+  // The plot: the marks' prices are kept inside it. Empty: no limit.
+  Rect bounds;
 };
 
 // Bars TimeMapping::FirstVisible()..LastVisible() of the series.

@@ -423,7 +423,7 @@ QString ChartWindow::CopyDataText() {
   const bool index = store && SeriesContext::Of(*store, *instrument_, PeriodSettingsOf(terminal_.app.settings)).isIndex;
   return QString::fromStdString(hx::CopyDataText(std::string(instrument_->Code()), GbkToUtf8(instrument_->Name()),
                                              PeriodName(state_.period), s, r.firstVisible, r.lastVisible,
-                                             state_.period, instrument_->decimals, index));
+                                             state_.period, instrument_->decimals, instrument_->kind(), index));
 }
 
 bool ChartWindow::CopyData() {

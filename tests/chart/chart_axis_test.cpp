@@ -521,6 +521,38 @@ TEST_F(ChartAxisTimeLabels, DrawTimeAxis) {
   EXPECT_EQ(texts, expectTexts);
 }
 
+// Year and month bars far apart in time but close on screen: each label
+// keeps clear of the one before it.
+TEST_F(ChartAxisTimeLabels, LabelsNeverOverlap) {
+  struct Case {
+    int period, bars, slots, width;
+  };
+  const Case cases[] = {
+      {kPeriodYear, 3, 160, 600},    // a few years in a wide zoom
+      {kPeriodYear, 30, 160, 600},   // thirty years, about four pixels apart
+      {kPeriodYear, 30, 35, 300},
+      {kPeriodMonth, 8, 160, 600},
+      {kPeriodMonth, 120, 160, 400},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> times;
+    for (int i = 0; i < c.bars; ++i)
+      times.push_back(c.period == kPeriodYear ? At(1995 + i, 12, 31) : At(2020 + (i + 4) / 12, (i + 4) % 12 + 1, 28));
+    const KLineSeries s = Series(c.period, times);
+    ChartAxis axis(AxisOrientation::kTime);
+    axis.SetPixels(0, c.width);
+    axis.SetVisibleRange(0, c.slots, c.bars - 1);
+    const TimeAxisLayout l = axis.LayOutTimeLabels(s, c.period, {0, 300, c.width, 314}, Width);
+    ASSERT_FALSE(l.labels.empty());
+    EXPECT_EQ(l.labels[0].text, c.period == kPeriodYear ? "1995" : "2020");
+    for (size_t i = 1; i < l.labels.size(); ++i) {
+      const TimeAxisLabel& before = l.labels[i - 1];
+      EXPECT_GE(l.labels[i].x, before.x + Width(before.text))
+          << c.period << "/" << c.bars << ": " << before.text << " and " << l.labels[i].text;
+    }
+  }
+}
+
 TEST(ChartAxisNames, PeriodsAndModes) {
   const std::pair<int, std::string> periods[] = {{0, ""},          {1, "分时"},    {2, "分笔"},    {3, "1分钟"},
                                                  {4, "3分钟"},     {5, "5分钟"},   {6, "15分钟"},  {7, "30分钟"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -275,6 +276,46 @@ TEST(VisibleRangeTest, ReloadFollowsTheNewestBarOnlyWhenItWasShown) {
   EXPECT_EQ(r.visibleCount, 155);
   // The cursor stays on the bar the user put it on.
   EXPECT_EQ(r.cursor, 800);
+}
+
+// A new period often has nothing stored yet: the bars that arrive later
+// still open on the newest ones, as they do after a stored series grows.
+TEST(VisibleRangeTest, NewSeriesShowsTheNewestBarsOnceTheyArrive) {
+  struct Case {
+    int before, after, first, last;
+  };
+  const Case cases[] = {
+      {0, 3000, 2850, 2999},    // nothing stored, the server's bars arrive
+      {0, 0, 0, -1},            // still nothing
+      {0, 3, 0, 2},             // fewer than the slots
+      {40, 3000, 2960, 2999},   // a few stored, taking 45 slots as on a first load
+  };
+  for (const Case& c : cases) {
+    VisibleRange r = Loaded(1000);  // the zoom of the period before
+    r.ForNewSeries();
+    r.Load(c.before, 150);
+    r.Load(c.after, 150);
+    EXPECT_EQ(r.firstVisible, c.first) << c.before << " then " << c.after;
+    EXPECT_EQ(r.lastVisible, c.last) << c.before << " then " << c.after;
+    EXPECT_EQ(r.cursor, c.after - 1) << c.before << " then " << c.after;
+  }
+}
+
+// A period with few bars does not keep the slots of a longer one: its bars
+// would crowd the left edge.
+TEST(VisibleRangeTest, NewSeriesWithFewBarsTakesSlotsForItsBars) {
+  struct Case {
+    int count, visible;
+  };
+  const Case cases[] = {{3, 8}, {8, 13}, {120, 125}, {3000, 155}};
+  for (const Case& c : cases) {
+    VisibleRange r = Loaded(1000);  // 155 slots
+    r.ForNewSeries();
+    r.Load(c.count, 150);
+    EXPECT_EQ(r.visibleCount, c.visible) << c.count;
+    EXPECT_EQ(r.lastVisible, c.count - 1) << c.count;
+    EXPECT_EQ(r.firstVisible, std::max(0, c.count - 1 - c.visible + 6)) << c.count;
+  }
 }
 
 TEST(VisibleRangeTest, TimeAxisDragScalesAroundTheRightEdge) {

@@ -130,7 +130,7 @@ TEST(ChartTips, CopyDataOfAnIndexAddsTheCounts) {
   b.SetCounts(812, 1321);
   c.SetCounts(1500, 40);
   const KLineSeries s = Series(kPeriodDay, {a, b, c});
-  EXPECT_EQ(CopyDataText("000001", "上证指数", "日线", s, 1, 2, kPeriodDay, 2, true),
+  EXPECT_EQ(CopyDataText("000001", "上证指数", "日线", s, 1, 2, kPeriodDay, 2, 1, true),
             "000001\t上证指数\t日线"
             "\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额\t上涨数\t下跌数"
             "\r\n2024/03/14\t3000.50\t3010.25\t2990.00\t3005.75\t123450\t98765\t812\t1321"
@@ -140,14 +140,34 @@ TEST(ChartTips, CopyDataOfAnIndexAddsTheCounts) {
 TEST(ChartTips, CopyDataOfMinuteBars) {
   const KLineSeries s = Series(kPeriodMin5, {Bar(Local(2024, 3, 15, 9, 35), 3550, 3556, 3548, 3552, 42, 120345),
                                              Bar(Local(2024, 3, 15, 9, 40), 3552, 3553, 3549, 3550, 7.25f, 120400)});
-  const std::string header = "rb2405\t螺纹2405\t5分钟\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额";
+  const std::string header = "rb2405\t螺纹2405\t5分钟\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t持仓";
   // The visible range is clamped to the bars there are.
-  EXPECT_EQ(CopyDataText("rb2405", "螺纹2405", "5分钟", s, -3, 99, kPeriodMin5, 0, false),
+  EXPECT_EQ(CopyDataText("rb2405", "螺纹2405", "5分钟", s, -3, 99, kPeriodMin5, 0, 0, false),
             header +
-                "\r\n2024/03/15 09:35\t3550\t3556\t3548\t3552\t4200\t120345"
-                "\r\n2024/03/15 09:40\t3552\t3553\t3549\t3550\t725\t120400");
-  EXPECT_EQ(CopyDataText("rb2405", "螺纹2405", "5分钟", s, 1, 0, kPeriodMin5, 0, false), header);
-  EXPECT_EQ(CopyDataText("rb2405", "螺纹2405", "5分钟", KLineSeries(), 0, 10, kPeriodMin5, 0, false), header);
+                "\r\n2024/03/15 09:35\t3550\t3556\t3548\t3552\t42\t120345"
+                "\r\n2024/03/15 09:40\t3552\t3553\t3549\t3550\t7\t120400");
+  EXPECT_EQ(CopyDataText("rb2405", "螺纹2405", "5分钟", s, 1, 0, kPeriodMin5, 0, 0, false), header);
+  EXPECT_EQ(CopyDataText("rb2405", "螺纹2405", "5分钟", KLineSeries(), 0, 10, kPeriodMin5, 0, 0, false), header);
+}
+
+// Futures and options count volume in contracts and keep the open interest
+// in the seventh value; cash instruments count hands of a hundred and keep
+// the amount there.
+TEST(ChartTips, CopyDataNamesAndScalesByKind) {
+  const KLineSeries s = Series(kPeriodDay, {Bar(Local(2024, 3, 15), 10, 12, 9, 11, 35, 4200)});
+  struct Case {
+    int kind;
+    const char* column;
+    const char* volume;
+  };
+  const Case cases[] = {{0, "持仓", "35"}, {1, "成交额", "3500"}, {2, "持仓", "35"}, {4, "持仓", "35"},
+                        {3, "持仓", "3500"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CopyDataText("x", "y", "日线", s, 0, 0, kPeriodDay, 0, c.kind, false),
+              std::string("x\ty\t日线\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t") + c.column +
+                  "\r\n2024/03/15\t10\t12\t9\t11\t" + c.volume + "\t4200")
+        << "kind " << c.kind;
+  }
 }
 
 // --- tip window geometry -----------------------------------------------------

@@ -111,6 +111,102 @@ TEST(ChartViewTest, EmptySeriesShowsNoDataAndPaintsNoBars) {
   EXPECT_EQ(IndexOf(rec, [](const auto& r) { return r.text == "141.50"; }), -1);
 }
 
+// Bars one calendar step apart, rising by 100 a bar from 77000, starting in
+// the given year: day, month or year bars.
+KLineSeries Steps(int period, int count, int firstYear) {
+  KLineSeries s(period, count);
+  for (int i = 0; i < count; ++i) {
+    const int32_t time = period == kPeriodYear    ? test::LocalTime(firstYear + i, 12, 31)
+                         : period == kPeriodMonth ? test::LocalTime(firstYear + i / 12, i % 12 + 1, 28)
+                                                  : test::DayNoon(i);
+    const float base = 77000.0f + 100.0f * static_cast<float>(i);
+    s.Append(test::Bar(time, base, base + 150, base - 50, base + 100));
+  }
+  return s;
+}
+
+struct DrawnText {
+  Rect box;
+  std::string text;
+};
+
+// Texts drawn inside `area`, with the boxes they take.
+std::vector<DrawnText> TextsIn(RecordingCanvas& canvas, const Rect& area) {
+  std::vector<DrawnText> out;
+  for (const auto& r : canvas.records) {
+    if (r.op != Op::kText || !area.Contains(r.points[0])) continue;
+    const TextSize size = canvas.MeasureText(r.text);
+    const Point at = r.points[0];
+    const int left = (r.align & kAlignRight) ? at.x - size.width : (r.align & kAlignHCenter) ? at.x - size.width / 2 : at.x;
+    const int top = (r.align & kAlignBottom) ? at.y - size.height : (r.align & kAlignVCenter) ? at.y - size.height / 2 : at.y;
+    out.push_back({{left, top, left + size.width, top + size.height}, r.text});
+  }
+  return out;
+}
+
+// Charts with few bars, or with the marks' bars at the plot's edge: the bars
+// spread over the plot, the time labels stay apart and the high and low
+// prices are drawn whole inside the plot.
+TEST(ChartViewTest, FewBarsReadWell) {
+  struct Case {
+    const char* name;
+    int period, count;
+    bool lowFirst;  // the lowest low on bar 0, the highest high on bar 1
+  };
+  const Case cases[] = {{"3 years", kPeriodYear, 3, false},
+                        {"8 months", kPeriodMonth, 8, false},
+                        {"1000 days zoomed out", kPeriodDay, 1000, true}};
+  for (const Case& c : cases) {
+    RegistrySettings settings;
+    RecordingCanvas canvas;
+    // The period before: day bars in the usual zoom.
+    ChartView before(settings, Panes(1));
+    before.SetSeries(Ramp(1000));
+    ChartViewState state = Panes(1);
+    state.period = c.period;
+    ChartView view(settings, state);
+    view.SetInstrument("铜2701", 0);
+    view.KeepRangeFrom(before, true);
+    KLineSeries s = Steps(c.period, c.count, 2024);
+    if (c.lowFirst) {
+      s.bars[0].low = 1000;
+      s.bars[1].high = 200000;
+    }
+    view.SetSeries(s);
+    view.Layout({0, 0, 600, 400}, ChartView::MeasureMetrics(canvas, settings));
+    while (view.ZoomOut()) {
+    }
+    view.Paint(canvas);
+    const PaneLayout& p = view.paneLayouts()[0];
+    const VisibleRange& r = view.visibleRange();
+    ASSERT_EQ(r.lastVisible, c.count - 1) << c.name;
+
+    // A few bars take a slot of their own each, with the usual five empty
+    // slots after the newest; they do not crowd the left edge.
+    if (c.count < 10) {
+      EXPECT_EQ(r.visibleCount, std::max(8, c.count + 5)) << c.name;
+    }
+    const std::vector<DrawnText> labels = TextsIn(canvas, p.timeAxis);
+    ASSERT_FALSE(labels.empty()) << c.name;
+    for (size_t i = 1; i < labels.size(); ++i)
+      EXPECT_GE(labels[i].box.left, labels[i - 1].box.right)
+          << c.name << ": " << labels[i - 1].text << " over " << labels[i].text;
+
+    float high = 0, low = 1e9f;
+    for (int i = 0; i < c.count; ++i) {
+      high = std::max(high, s.bars[static_cast<size_t>(i)].high);
+      low = std::min(low, s.bars[static_cast<size_t>(i)].low);
+    }
+    const std::vector<DrawnText> inPlot = TextsIn(canvas, p.plot);
+    for (const std::string& price : {std::to_string(static_cast<int>(high)), std::to_string(static_cast<int>(low))}) {
+      const auto mark = std::find_if(inPlot.begin(), inPlot.end(), [&](const DrawnText& t) { return t.text == price; });
+      ASSERT_NE(mark, inPlot.end()) << c.name << ": " << price;
+      EXPECT_GE(mark->box.left, p.plot.left) << c.name << ": " << price;
+      EXPECT_LE(mark->box.right, p.plot.right) << c.name << ": " << price;
+    }
+  }
+}
+
 TEST(ChartViewTest, ValueRangeFollowsZoomAndScroll) {
   RegistrySettings settings;
   ChartView view(settings, Panes(3));

@@ -296,10 +296,12 @@ struct Mark {
   unsigned align;
 };
 
-std::vector<Mark> Marks(const KLineSeries& s, MainChartType type, int first, int last, int decimals) {
+std::vector<Mark> Marks(const KLineSeries& s, MainChartType type, int first, int last, int decimals,
+                        Rect bounds = {}) {
   RecordingCanvas canvas;
   KLinePaintOptions o = Options(type);
   o.decimals = decimals;
+  o.bounds = bounds;
   PaintHighLowMarks(canvas, s, StandInTime(first, last, 3), StandInValue(), o);
   std::vector<Mark> out;
   for (size_t i = 0; i + 1 < canvas.records.size(); i += 2) {
@@ -344,6 +346,38 @@ TEST(HighLowMarksTest, LowOnTheLeftPointsRight) {
   EXPECT_EQ(m[1].to, (Point{30, 935}));
   EXPECT_EQ(m[1].text, "6.5");
   EXPECT_EQ(m[1].align, kAlignLeft | kAlignBottom);
+}
+
+// Near the plot's edges a price goes to the side where it is drawn whole
+// (the recording canvas makes a character 6 pixels wide).
+TEST(HighLowMarksTest, PricesStayInsideThePlot) {
+  // Low 7 at bar 1 (x 10), high 15 at bar 2 (x 20): the high points left.
+  const KLineSeries s = Series({{10, 12, 9, 11}, {10, 11, 7, 8}, {12, 15, 10, 14}});
+  struct Case {
+    Rect bounds;
+    Point highTo, lowTo;
+    unsigned highAlign, lowAlign;
+  };
+  const Case cases[] = {
+      // Room on both sides: the usual parting.
+      {{-100, 0, 200, 1000}, {0, 850}, {30, 930}, kAlignRight | kAlignTop, kAlignLeft | kAlignBottom},
+      // The plot starts at 0: "15.00" cannot end 20 pixels left of x 20.
+      {{0, 0, 200, 1000}, {40, 850}, {30, 930}, kAlignLeft | kAlignTop, kAlignLeft | kAlignBottom},
+      // Ends at 70: the high's price just fits on the right.
+      {{0, 0, 70, 1000}, {40, 850}, {30, 930}, kAlignLeft | kAlignTop, kAlignLeft | kAlignBottom},
+      // Ends at 69: it fits on neither side and stays where it was.
+      {{0, 0, 69, 1000}, {0, 850}, {30, 930}, kAlignRight | kAlignTop, kAlignLeft | kAlignBottom},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Mark> m = Marks(s, MainChartType::kCandle, 0, 2, 2, c.bounds);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0].text, "15.00");
+    EXPECT_EQ(m[0].to, c.highTo) << c.bounds.left << ".." << c.bounds.right;
+    EXPECT_EQ(m[0].align, c.highAlign) << c.bounds.left << ".." << c.bounds.right;
+    EXPECT_EQ(m[1].text, "7.00");
+    EXPECT_EQ(m[1].to, c.lowTo) << c.bounds.left << ".." << c.bounds.right;
+    EXPECT_EQ(m[1].align, c.lowAlign) << c.bounds.left << ".." << c.bounds.right;
+  }
 }
 
 TEST(HighLowMarksTest, OnlyVisibleBarsAndOnlyCandleOrBar) {

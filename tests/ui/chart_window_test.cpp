@@ -21,6 +21,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -177,6 +178,65 @@ TEST_F(ChartWindowTest, PeriodKeysChangeThePeriodTitleAndSettings) {
   EXPECT_EQ(w.period(), kPeriodTick);
   Press(w, Qt::Key_8);
   EXPECT_EQ(w.windowTitle(), QString("沪铜 日线"));
+}
+
+// A minute period opened for the first time has nothing stored: the bars the
+// server sends arrive afterwards, and the chart shows the newest of them.
+TEST_F(ChartWindowTest, MinuteChartOpensOnTheNewestBarsThatArrive) {
+  ChartWindow w(terminal, *inst);
+  w.resize(800, 500);
+  Render(w);
+  w.SetPeriod(kPeriodMin1);
+  Render(w);
+  ASSERT_EQ(w.view().series().count, 0);
+  // The server's bars, merged into the instrument's minute series.
+  auto bars = std::make_unique<KLineSeries>(kPeriodMin1, 0);
+  std::tm tm{};
+  tm.tm_year = 124;
+  tm.tm_mon = 1;
+  tm.tm_mday = 12;
+  tm.tm_hour = 9;
+  const int64_t start = MakeLocal(tm);
+  for (int i = 0; i < 3000; ++i) {
+    KLineRecord r;
+    r.time = static_cast<int32_t>(start + 60LL * i);
+    r.open = r.close = r.high = r.low = 100.0f + static_cast<float>(i);
+    r.volume = 5;
+    bars->Append(r);
+  }
+  inst->min1Series = std::move(bars);
+  ASSERT_NE(terminal.hub, nullptr);
+  terminal.hub->NotifyWatchers(*inst, kMsgHistoryMin1);
+  const QImage image = Render(w);
+  const VisibleRange& r = w.view().visibleRange();
+  EXPECT_EQ(r.lastIndex, 2999);
+  EXPECT_EQ(r.lastVisible, 2999);
+  EXPECT_EQ(r.cursor, 2999);
+  EXPECT_GT(r.firstVisible, 2999 - r.visibleCount);
+  if (const char* dir = std::getenv("HX_SHOTS")) image.save(QString(dir) + "/minute_chart_newest.png");
+}
+
+// The forty day bars make two month bars and one year bar: switching to those
+// periods, the few bars take slots of their own instead of the day chart's.
+TEST_F(ChartWindowTest, MonthAndYearChartsSpreadTheirFewBars) {
+  ChartWindow w(terminal, *inst);
+  w.resize(800, 500);
+  Render(w);
+  ASSERT_EQ(w.view().visibleRange().visibleCount, 45);
+  const std::pair<int, int> periods[] = {{kPeriodMonth, 2}, {kPeriodYear, 1}};
+  for (const auto& [period, bars] : periods) {
+    w.SetPeriod(period);
+    const QImage image = Render(w);
+    const VisibleRange& r = w.view().visibleRange();
+    EXPECT_EQ(w.view().series().count, bars) << period;
+    EXPECT_EQ(r.visibleCount, 8) << period;
+    EXPECT_EQ(r.lastVisible, bars - 1) << period;
+    // The newest bar's candle stands well inside the plot, not at its edge.
+    const PaneLayout& p = w.view().paneLayouts()[0];
+    EXPECT_GT(w.view().timeAxis().BarToX(bars - 1) - p.plot.left, p.plot.width() / 10) << period;
+    if (const char* dir = std::getenv("HX_SHOTS"))
+      image.save(QString(dir) + (period == kPeriodMonth ? "/month_chart.png" : "/year_chart.png"));
+  }
 }
 
 TEST_F(ChartWindowTest, UpAndDownZoomLeftAndRightScroll) {
@@ -404,11 +464,12 @@ TEST_F(ChartCommandsTest, CopyDataPutsTheVisibleBarsOnTheClipboard) {
   Render(w);
   ASSERT_TRUE(w.CopyData());
   const QString text = QGuiApplication::clipboard()->text();
-  EXPECT_TRUE(text.startsWith("cu2409\t沪铜\t日线\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t成交额")) << text.left(60).toStdString();
+  // A futures contract: its seventh value is the open interest.
+  EXPECT_TRUE(text.startsWith("cu2409\t沪铜\t日线\r\n日期\t开盘\t最高\t最低\t收盘\t成交量\t持仓")) << text.left(60).toStdString();
   const VisibleRange& r = w.view().visibleRange();
   EXPECT_EQ(text.count("\r\n"), r.lastVisible - r.firstVisible + 2);
-  // Bar 0 rises from 100 to 103 with 1000 lots: "×100" volume.
-  EXPECT_TRUE(text.contains("\r\n2024/01/02\t100\t104\t99\t103\t100000\t0")) << text.toStdString();
+  // Bar 0 rises from 100 to 103 with 1000 contracts, copied as they are.
+  EXPECT_TRUE(text.contains("\r\n2024/01/02\t100\t104\t99\t103\t1000\t0")) << text.toStdString();
 }
 
 TEST_F(ChartCommandsTest, LeftDragOverTenBarsZoomsAndTheRangeMenuNeedsTen) {
