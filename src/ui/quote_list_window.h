@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "marketdata/realtime.h"
@@ -121,6 +122,10 @@ class QuoteListWindow : public QWidget {
   void RebuildTabs();
   void SendRequest(const std::vector<InstrumentInfo*>& instruments);
   void ApplyWidths();
+  // Widens the columns whose header or cells of these view rows need more room.
+  void FitColumns(int firstViewRow, int lastViewRow);
+  void FitVisibleColumns();
+  std::pair<int, int> VisibleViewRows() const;  // {0, -1} without rows
   void ShowSortMark();
   void ApplyAppearance();
   void TabClicked(int index);

@@ -255,6 +255,24 @@ bool QuoteListModel::ResizeColumn(int column, int width) {
   return true;
 }
 
+bool QuoteListModel::WidenToContent(const std::vector<int>& minimumWidths) {
+  bool widened = false;
+  std::vector<ColumnSpec>& global = settings_.fields;
+  for (size_t c = 0; c < columns_.size() && c < minimumWidths.size(); ++c) {
+    ColumnSpec& col = columns_[c];
+    if (col.width >= minimumWidths[c]) continue;
+    col.width = minimumWidths[c];
+    widened = true;
+    // The global set may be ordered differently: the width goes to the same field.
+    auto it = c < global.size() && global[c].id == col.id
+                  ? global.begin() + static_cast<std::ptrdiff_t>(c)
+                  : std::find_if(global.begin(), global.end(), [&](const ColumnSpec& g) { return g.id == col.id; });
+    if (it != global.end() && it->width < col.width) it->width = col.width;
+  }
+  if (widened && hooks_.saveSettings) hooks_.saveSettings();
+  return widened;
+}
+
 // ---- cells
 
 std::string QuoteListModel::CellText(int row, int column) const {

@@ -95,6 +95,9 @@ class QuoteListModel {
   bool ApplyChosenColumns(const std::vector<ColumnSpec>& columns);
   bool MoveColumn(int from, int to);
   bool ResizeColumn(int column, int width);
+  // Raises every column narrower than its content (minimum widths by column)
+  // in the view's and the global set; saves once when any grew. True then.
+  bool WidenToContent(const std::vector<int>& minimumWidths);
 
   // Cells. Text is UTF-8 for display.
   std::string CellText(int row, int column) const;

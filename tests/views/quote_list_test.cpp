@@ -507,6 +507,26 @@ TEST_F(QuoteList, ResizingWritesTheViewAndTheGlobalSetAndSaves) {
   EXPECT_EQ(world->settingsSaves, 2);
 }
 
+TEST_F(QuoteList, WideningToContentRaisesOnlyNarrowerColumnsAndSavesOnce) {
+  ASSERT_TRUE(model().SetColumns({{0, 75}, {13, 68}, {8, 68}}));
+  // The global set is the default one: 0, 5, 6, 7, 8, ..., 13 further on.
+  const auto globalWidth = [&](int id) {
+    for (const ColumnSpec& c : world->settings.fields)
+      if (c.id == id) return c.width;
+    return -1;
+  };
+  EXPECT_FALSE(model().WidenToContent({75, 40, 68}));
+  EXPECT_EQ(world->settingsSaves, 0);
+  EXPECT_TRUE(model().WidenToContent({96, 40, 81, 200}));  // more entries than columns: ignored
+  EXPECT_EQ(model().ColumnWidth(0), 96);
+  EXPECT_EQ(model().ColumnWidth(1), 68);
+  EXPECT_EQ(model().ColumnWidth(2), 81);
+  EXPECT_EQ(globalWidth(0), 96);
+  EXPECT_EQ(globalWidth(13), 68);
+  EXPECT_EQ(globalWidth(8), 81);
+  EXPECT_EQ(world->settingsSaves, 1);
+}
+
 TEST_F(QuoteList, ColumnSetsOfOneToFortyOneEntriesAreTaken) {
   const size_t defaults = model().columns().size();
   EXPECT_EQ(defaults, world->settings.fields.size());
