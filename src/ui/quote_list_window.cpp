@@ -62,7 +62,8 @@ QFont ToFont(const FontDesc& desc) {
   return font;
 }
 
-// Keeps the up, down and flash colours on a selected row.
+// The selected row's looks come from the list: the highlight with a text
+// colour that reads on it, and changed values as on every other row.
 class ListDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -70,7 +71,12 @@ class ListDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    option->palette.setBrush(QPalette::HighlightedText, option->palette.brush(QPalette::Text));
+    if (!(option->state & QStyle::State_Selected)) return;
+    const QVariant back = index.data(QuoteTableModel::kSelectedBackgroundRole);
+    const QVariant text = index.data(QuoteTableModel::kSelectedTextRole);
+    if (back.isValid()) option->palette.setBrush(QPalette::Highlight, back.value<QColor>());
+    option->palette.setBrush(QPalette::HighlightedText,
+                             text.isValid() ? QBrush(text.value<QColor>()) : option->palette.brush(QPalette::Text));
   }
 };
 
@@ -105,6 +111,10 @@ QVariant QuoteTableModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::TextAlignmentRole:
       return static_cast<int>(Qt::AlignCenter);
+    case kSelectedBackgroundRole:
+      return ToColor(list_.CellStyleAt(row, column, true).background);
+    case kSelectedTextRole:
+      return ToColor(list_.CellStyleAt(row, column, true).text);
     default:
       return {};
   }

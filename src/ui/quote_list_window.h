@@ -30,6 +30,10 @@ class QuoteTableModel : public QAbstractTableModel {
  public:
   QuoteTableModel(QuoteListModel& list, QObject* parent = nullptr);
 
+  // A cell's colours when its row is selected.
+  static constexpr int kSelectedBackgroundRole = Qt::UserRole + 1;
+  static constexpr int kSelectedTextRole = Qt::UserRole + 2;
+
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

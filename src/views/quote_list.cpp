@@ -85,7 +85,10 @@ bool QuoteListModel::ShowBlock(BlockCategory& category, Block& block) {
   list_.clear();
   for (InstrumentInfo* inst : block.instruments)
     if (inst) list_.push_back(inst);
+  // What the instruments hold already is what the rows show: switching to
+  // a block is no change, only what a later update brings is.
   rows_.assign(list_.size(), RowState{});
+  for (size_t r = 0; r < list_.size(); ++r) rows_[r].last = list_[r]->quote.v;
   requestFirstRow_ = -1;  // the next visible range asks for quotes again
   return true;
 }
@@ -288,17 +291,23 @@ std::string QuoteListModel::CellText(int row, int column) const {
   }
 }
 
-CellStyle QuoteListModel::CellStyleAt(int row, int column) const {
+CellStyle QuoteListModel::CellStyleAt(int row, int column, bool selected) const {
   const ListColors colors = ListColors::From(settings_);
   if (column < 0 || column >= ColumnCount() || row < 1 || row >= RowCount())
     return PlainCellStyle(ColorRole::kListText, colors);
   const int id = columns_[static_cast<size_t>(column)].id;
-  if (id >= 0 && id <= 2) return PlainCellStyle(ColorRole::kListText, colors);
+  CellStyle style;
   const size_t r = static_cast<size_t>(row - 1);
-  const ColorRole role = FieldColorRole(*list_[r], id);
-  if (id < kQuoteFieldCount && rows_[r].flash[static_cast<size_t>(id)] > 0)
-    return FlashCellStyle(role, colors, FlashModeOf(settings_.option));
-  return PlainCellStyle(role, colors);
+  if (id >= 0 && id <= 2) {
+    style = PlainCellStyle(ColorRole::kListText, colors);
+  } else {
+    const ColorRole role = FieldColorRole(*list_[r], id);
+    if (id < kQuoteFieldCount && rows_[r].flash[static_cast<size_t>(id)] > 0)
+      style = FlashCellStyle(role, colors, FlashModeOf(settings_.option));
+    else
+      style = PlainCellStyle(role, colors);
+  }
+  return selected ? SelectedCellStyle(style, settings_.Color(kColorHighlightBack)) : style;
 }
 
 FontDesc QuoteListModel::ListFont() const { return settings_.fonts[kQuoteListFontIndex]; }
@@ -311,8 +320,16 @@ QuoteRequest QuoteListModel::VisibleRange(int firstRow, int lastRow) {
   const int hi = std::min(lastRow, static_cast<int>(list_.size()));
   const size_t rows = hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0;
   if (!requestStale_ && firstRow == requestFirstRow_ && requestSet_.size() >= rows) return {};
+  // Rows coming into view were not followed while away: what they show now
+  // is where their changes start from.
+  const std::vector<InstrumentInfo*> before = std::move(requestSet_);
   requestSet_.clear();
-  for (int r = lo; r <= hi; ++r) requestSet_.push_back(list_[static_cast<size_t>(r - 1)]);
+  for (int r = lo; r <= hi; ++r) {
+    InstrumentInfo* inst = list_[static_cast<size_t>(r - 1)];
+    requestSet_.push_back(inst);
+    if (std::find(before.begin(), before.end(), inst) == before.end())
+      rows_[static_cast<size_t>(r - 1)].last = inst->quote.v;
+  }
   requestFirstRow_ = firstRow;
   requestStale_ = false;
   return {true, requestSet_};

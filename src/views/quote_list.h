@@ -101,7 +101,9 @@ class QuoteListModel {
 
   // Cells. Text is UTF-8 for display.
   std::string CellText(int row, int column) const;
-  CellStyle CellStyleAt(int row, int column) const;
+  // On the selected row the cells take the highlight, except changed values,
+  // which look as on any other row.
+  CellStyle CellStyleAt(int row, int column, bool selected = false) const;
   // The font of a cell whose style asks for the flash font.
   FontDesc ListFont() const;
 

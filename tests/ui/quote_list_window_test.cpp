@@ -263,6 +263,86 @@ TEST_F(QuoteListWindowTest, ColumnsAreWideEnoughForEveryDigitAndName) {
   ExpectNothingElided(w);
 }
 
+// The brightest or darkest difference from the cell's background: what its
+// text stands out by on the screen.
+int TextContrast(const QImage& image, const QRect& cell) {
+  std::map<QRgb, int> counts;
+  const QRect inner = cell.adjusted(2, 2, -2, -2);
+  for (int y = inner.top(); y <= inner.bottom(); ++y)
+    for (int x = inner.left(); x <= inner.right(); ++x) ++counts[image.pixel(x, y)];
+  QRgb background = 0;
+  int most = 0;
+  for (auto [rgb, n] : counts)
+    if (n > most) most = n, background = rgb;
+  int contrast = 0;
+  for (auto [rgb, n] : counts) contrast = std::max(contrast, std::abs(qGray(rgb) - qGray(background)));
+  return contrast;
+}
+
+// A changed value flashes readably on every row, the selected one included,
+// in each flash mode; the plain cells of the selected row read too.
+TEST_F(QuoteListWindowTest, FlashesReadOnTheSelectedRowAsOnOthers) {
+  RegistrySettings& s = terminal.app.settings;
+  s.fields = {{0, 75}, {1, 60}, {13, 68}, {8, 68}};  // the volume is drawn in the flat colour
+  s.SetColor(kColorHighlightBack, 0x00800000);      // navy
+  for (float mode : {0.0f, 1.0f, 2.0f}) {
+    SCOPED_TRACE(mode);
+    s.option[kFlashOption] = mode;
+    QuoteListWindow w(terminal);
+    Show(w);
+    w.flashTimer()->stop();
+    ASSERT_GE(w.tableModel()->rowCount(), 2);
+    ASSERT_TRUE(w.table()->selectionModel()->isRowSelected(0, QModelIndex()));
+    for (int row : {1, 2}) {
+      InstrumentInfo* inst = w.list().InstrumentAt(row);
+      inst->quote[kFieldVolume] = 1000;
+      inst->quote[kFieldLast] = 61500;
+      inst->quote[kFieldChange] = 500;
+      terminal.hub->NotifyWatchers(*inst, kMsgQuotes);
+      inst->quote[kFieldVolume] = 1003;
+      terminal.hub->NotifyWatchers(*inst, kMsgQuoteUpdate);
+    }
+    const QImage image = w.table()->viewport()->grab().toImage();
+    if (mode == 1.0f) SaveShot(w, "quote_list_flash");
+    for (int viewRow : {0, 1}) {
+      for (int column : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "row " << viewRow << " column " << column);
+        const QRect cell = w.table()->visualRect(w.tableModel()->index(viewRow, column));
+        EXPECT_GE(TextContrast(image, cell), 80);
+      }
+    }
+  }
+}
+
+// Switching to a block of instruments whose quotes are known already is no
+// change: the next push marks only the values it changed.
+TEST_F(QuoteListWindowTest, AfterABlockSwitchAPushMarksOnlyWhatItChanged) {
+  terminal.app.settings.fields = {{0, 75}, {1, 60}, {8, 68}, {13, 68}, {21, 68}, {5, 68}};
+  QuoteListWindow w(terminal);
+  Show(w);
+  w.flashTimer()->stop();
+  w.ShowBlockAt(1, 0);  // DCE: m2409, asked for now
+  InstrumentInfo* meal = store().FindByCode("m2409");
+  ASSERT_EQ(w.list().RowOf(meal), 1);
+  meal->quote[kFieldOpen] = 2990;
+  meal->quote[kFieldLast] = 3010;
+  meal->quote[kFieldVolume] = 1530123;
+  meal->quote[kFieldBid1] = 3009;
+  terminal.hub->NotifyWatchers(*meal, kMsgQuotes);
+
+  const int last = static_cast<int>(store().blocks.size()) - 1;
+  w.ShowBlockAt(last, 1);  // "Mine" holds the same instrument; no new answer comes
+  ASSERT_EQ(w.list().block()->name, "Mine");
+  ASSERT_EQ(w.list().RowOf(meal), 1);
+  meal->quote[kFieldLast] = 3011;
+  terminal.hub->NotifyWatchers(*meal, kMsgQuoteUpdate);
+  for (int column = 0; column < w.tableModel()->columnCount(); ++column) {
+    SCOPED_TRACE(column);
+    const bool changed = column == 2;
+    EXPECT_EQ(Role(w, 0, column, Qt::BackgroundRole) != Colorref(kBack), changed);
+  }
+}
+
 TEST_F(QuoteListWindowTest, CodeHeaderSortsAscendingThenDescending) {
   QuoteListWindow w(terminal);
   Show(w);
