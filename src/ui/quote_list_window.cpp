@@ -32,6 +32,7 @@ namespace hx {
 namespace {
 
 constexpr int kFlashIntervalMs = 400;
+constexpr int kCellAir = 4;  // pixels beyond a cell's text and margins
 
 // All quote lists sort alike: clicking a header again in another list of the
 // same block turns the order round.
@@ -61,7 +62,8 @@ QFont ToFont(const FontDesc& desc) {
   return font;
 }
 
-// Keeps the up, down and flash colours on a selected row.
+// The selected row's looks come from the list: the highlight with a text
+// colour that reads on it, and changed values as on every other row.
 class ListDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -69,7 +71,12 @@ class ListDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    option->palette.setBrush(QPalette::HighlightedText, option->palette.brush(QPalette::Text));
+    if (!(option->state & QStyle::State_Selected)) return;
+    const QVariant back = index.data(QuoteTableModel::kSelectedBackgroundRole);
+    const QVariant text = index.data(QuoteTableModel::kSelectedTextRole);
+    if (back.isValid()) option->palette.setBrush(QPalette::Highlight, back.value<QColor>());
+    option->palette.setBrush(QPalette::HighlightedText,
+                             text.isValid() ? QBrush(text.value<QColor>()) : option->palette.brush(QPalette::Text));
   }
 };
 
@@ -104,6 +111,10 @@ QVariant QuoteTableModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::TextAlignmentRole:
       return static_cast<int>(Qt::AlignCenter);
+    case kSelectedBackgroundRole:
+      return ToColor(list_.CellStyleAt(row, column, true).background);
+    case kSelectedTextRole:
+      return ToColor(list_.CellStyleAt(row, column, true).text);
     default:
       return {};
   }
@@ -292,6 +303,54 @@ void QuoteListWindow::ApplyWidths() {
   adjustingHeader_ = true;
   for (int c = 0; c < list_->ColumnCount(); ++c) table_->setColumnWidth(c, list_->ColumnWidth(c));
   adjustingHeader_ = false;
+  FitVisibleColumns();
+}
+
+std::pair<int, int> QuoteListWindow::VisibleViewRows() const {
+  const int rows = model_->rowCount();
+  if (rows <= 0) return {0, -1};
+  int top = table_->rowAt(0);
+  int bottom = table_->rowAt(table_->viewport()->height() - 1);
+  if (top < 0) top = 0;
+  if (bottom < 0) bottom = rows - 1;
+  return {top, bottom};
+}
+
+void QuoteListWindow::FitVisibleColumns() {
+  const auto [first, last] = VisibleViewRows();
+  FitColumns(first, last);
+}
+
+// A trader reads every digit: a column never elides what it shows. The
+// saved width stands unless the header or a shown cell needs more, measured
+// as the grid measures a cell, with its grid line.
+void QuoteListWindow::FitColumns(int firstViewRow, int lastViewRow) {
+  const int columns = list_->ColumnCount();
+  if (!table_ || columns <= 0) return;
+  QHeaderView* header = table_->horizontalHeader();
+  QAbstractItemDelegate* delegate = table_->itemDelegate();
+  // The grid line, and a little air so that digits do not touch it.
+  const int grid = (table_->showGrid() ? 1 : 0) + kCellAir;
+  QStyleOptionViewItem option;
+  option.initFrom(table_);
+  option.widget = table_;
+  option.font = table_->font();
+  option.fontMetrics = QFontMetrics(option.font);
+  option.textElideMode = table_->textElideMode();
+  std::vector<int> needed(static_cast<size_t>(columns), 0);
+  firstViewRow = std::max(firstViewRow, 0);
+  lastViewRow = std::min(lastViewRow, model_->rowCount() - 1);
+  for (int c = 0; c < columns; ++c) {
+    int width = header->sectionSizeHint(c);
+    for (int r = firstViewRow; r <= lastViewRow; ++r)
+      width = std::max(width, delegate->sizeHint(option, model_->index(r, c)).width() + grid);
+    needed[static_cast<size_t>(c)] = width;
+  }
+  if (!list_->WidenToContent(needed)) return;
+  adjustingHeader_ = true;
+  for (int c = 0; c < columns; ++c)
+    if (table_->columnWidth(c) < list_->ColumnWidth(c)) table_->setColumnWidth(c, list_->ColumnWidth(c));
+  adjustingHeader_ = false;
 }
 
 void QuoteListWindow::ShowSortMark() {
@@ -303,6 +362,7 @@ void QuoteListWindow::ShowSortMark() {
   }
   header->setSortIndicatorShown(true);
   header->setSortIndicator(column, list_->SortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+  FitColumns(0, -1);  // the mark takes room in its header
 }
 
 int QuoteListWindow::CategoryIndex() const {
@@ -391,17 +451,14 @@ void QuoteListWindow::TabClicked(int index) {
 void QuoteListWindow::RequestVisibleRows() {
   if (!hasMarket_ || !table_) return;
   int first = 0, last = 0;  // no data row: an empty request
-  const int rows = model_->rowCount();
-  if (rows > 0) {
-    int top = table_->rowAt(0);
-    int bottom = table_->rowAt(table_->viewport()->height() - 1);
-    if (top < 0) top = 0;
-    if (bottom < 0) bottom = rows - 1;
+  const auto [top, bottom] = VisibleViewRows();
+  if (bottom >= top) {
     first = top + 1;
     last = bottom + 1;
   }
   const QuoteRequest request = list_->VisibleRange(first, last);
   if (request.needed) SendRequest(request.instruments);
+  FitColumns(top, bottom);
 }
 
 void QuoteListWindow::SendRequest(const std::vector<InstrumentInfo*>& instruments) {
@@ -431,7 +488,9 @@ void QuoteListWindow::RenewRequests() {
 
 void QuoteListWindow::QuoteArrived(InstrumentInfo& inst, uint32_t eventKind) {
   const int row = list_->ApplyQuote(inst, eventKind);
-  if (row > 0) model_->RowChanged(row);
+  if (row <= 0) return;
+  model_->RowChanged(row);
+  FitColumns(row - 1, row - 1);
 }
 
 void QuoteListWindow::FlashTick() {
@@ -469,6 +528,7 @@ void QuoteListWindow::ColumnResized(int column, int width) {
     return;
   }
   list_->ResizeColumn(column, width);
+  FitVisibleColumns();  // never narrower than what it shows
 }
 
 void QuoteListWindow::FlushResizes() {
@@ -476,6 +536,7 @@ void QuoteListWindow::FlushResizes() {
   for (const auto& [column, width] : pendingResizes_) last[column] = width;
   pendingResizes_.clear();
   for (const auto& [column, width] : last) list_->ResizeColumn(column, width);
+  FitVisibleColumns();
 }
 
 void QuoteListWindow::ChooseColumns() {

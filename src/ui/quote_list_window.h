@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "marketdata/realtime.h"
@@ -28,6 +29,10 @@ class QuoteTableModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   QuoteTableModel(QuoteListModel& list, QObject* parent = nullptr);
+
+  // A cell's colours when its row is selected.
+  static constexpr int kSelectedBackgroundRole = Qt::UserRole + 1;
+  static constexpr int kSelectedTextRole = Qt::UserRole + 2;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -121,6 +126,10 @@ class QuoteListWindow : public QWidget {
   void RebuildTabs();
   void SendRequest(const std::vector<InstrumentInfo*>& instruments);
   void ApplyWidths();
+  // Widens the columns whose header or cells of these view rows need more room.
+  void FitColumns(int firstViewRow, int lastViewRow);
+  void FitVisibleColumns();
+  std::pair<int, int> VisibleViewRows() const;  // {0, -1} without rows
   void ShowSortMark();
   void ApplyAppearance();
   void TabClicked(int index);

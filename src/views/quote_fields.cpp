@@ -1,5 +1,7 @@
 #include "views/quote_fields.h"
 
+#include <cstdlib>
+
 #include "marketdata/quote.h"
 
 namespace hx {
@@ -137,6 +139,7 @@ CellStyle PlainCellStyle(ColorRole role, const ListColors& colors) {
 
 CellStyle FlashCellStyle(ColorRole role, const ListColors& colors, int flashMode) {
   CellStyle s = PlainCellStyle(role, colors);
+  s.changed = true;
   if (flashMode == kFlashInvertCell) {
     s.background = colors.Of(role);
     s.text = ComplementColor(s.background);
@@ -145,6 +148,34 @@ CellStyle FlashCellStyle(ColorRole role, const ListColors& colors, int flashMode
   }
   s.text = ComplementColor(colors.back);
   s.flashFont = flashMode == kFlashArialText;
+  return s;
+}
+
+namespace {
+
+// Brightness of a COLORREF, 0..255 (ITU-R BT.601 weights).
+int Luma(uint32_t colorref) {
+  const int r = static_cast<int>(colorref & 0xFF), g = static_cast<int>((colorref >> 8) & 0xFF),
+            b = static_cast<int>((colorref >> 16) & 0xFF);
+  return (299 * r + 587 * g + 114 * b) / 1000;
+}
+
+// Dark text on a dark highlight (or light on light) is what makes a row unreadable.
+constexpr int kMinReadableLuma = 80;
+
+}  // namespace
+
+uint32_t ReadableTextOn(uint32_t text, uint32_t background) {
+  const int back = Luma(background);
+  if (std::abs(Luma(text) - back) >= kMinReadableLuma) return text;
+  return back >= 128 ? 0x00000000u : 0x00FFFFFFu;
+}
+
+CellStyle SelectedCellStyle(const CellStyle& cell, uint32_t highlight) {
+  if (cell.changed) return cell;
+  CellStyle s = cell;
+  s.background = highlight;
+  s.text = ReadableTextOn(cell.text, highlight);
   return s;
 }
 

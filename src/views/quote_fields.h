@@ -77,6 +77,7 @@ struct CellStyle {
   uint32_t text = 0;                      // COLORREF
   bool inverted = false;                  // background took the role colour
   bool flashFont = false;                 // draw with FlashFont(list font)
+  bool changed = false;                   // a flashing value
 };
 
 enum FlashMode : int { kFlashInvertText = 0, kFlashInvertCell = 1, kFlashArialText = 2 };
@@ -84,6 +85,13 @@ enum FlashMode : int { kFlashInvertText = 0, kFlashInvertCell = 1, kFlashArialTe
 CellStyle PlainCellStyle(ColorRole role, const ListColors& colors);
 // A changed value; modes other than 1 and 2 paint as mode 0.
 CellStyle FlashCellStyle(ColorRole role, const ListColors& colors, int flashMode);
+// A cell of the selected row: the highlight behind and a text colour that
+// reads on it; a changed value keeps its own looks, so it flashes there as
+// on every other row.
+CellStyle SelectedCellStyle(const CellStyle& cell, uint32_t highlight);
+// `text` when it stands out from `background` by brightness, else black or
+// white, whichever stands out more.
+uint32_t ReadableTextOn(uint32_t text, uint32_t background);
 // The font of a changed value in mode 2: height value lowered by 2, face Arial.
 FontDesc FlashFont(const FontDesc& listFont);
 

@@ -85,7 +85,10 @@ bool QuoteListModel::ShowBlock(BlockCategory& category, Block& block) {
   list_.clear();
   for (InstrumentInfo* inst : block.instruments)
     if (inst) list_.push_back(inst);
+  // What the instruments hold already is what the rows show: switching to
+  // a block is no change, only what a later update brings is.
   rows_.assign(list_.size(), RowState{});
+  for (size_t r = 0; r < list_.size(); ++r) rows_[r].last = list_[r]->quote.v;
   requestFirstRow_ = -1;  // the next visible range asks for quotes again
   return true;
 }
@@ -255,6 +258,24 @@ bool QuoteListModel::ResizeColumn(int column, int width) {
   return true;
 }
 
+bool QuoteListModel::WidenToContent(const std::vector<int>& minimumWidths) {
+  bool widened = false;
+  std::vector<ColumnSpec>& global = settings_.fields;
+  for (size_t c = 0; c < columns_.size() && c < minimumWidths.size(); ++c) {
+    ColumnSpec& col = columns_[c];
+    if (col.width >= minimumWidths[c]) continue;
+    col.width = minimumWidths[c];
+    widened = true;
+    // The global set may be ordered differently: the width goes to the same field.
+    auto it = c < global.size() && global[c].id == col.id
+                  ? global.begin() + static_cast<std::ptrdiff_t>(c)
+                  : std::find_if(global.begin(), global.end(), [&](const ColumnSpec& g) { return g.id == col.id; });
+    if (it != global.end() && it->width < col.width) it->width = col.width;
+  }
+  if (widened && hooks_.saveSettings) hooks_.saveSettings();
+  return widened;
+}
+
 // ---- cells
 
 std::string QuoteListModel::CellText(int row, int column) const {
@@ -270,17 +291,23 @@ std::string QuoteListModel::CellText(int row, int column) const {
   }
 }
 
-CellStyle QuoteListModel::CellStyleAt(int row, int column) const {
+CellStyle QuoteListModel::CellStyleAt(int row, int column, bool selected) const {
   const ListColors colors = ListColors::From(settings_);
   if (column < 0 || column >= ColumnCount() || row < 1 || row >= RowCount())
     return PlainCellStyle(ColorRole::kListText, colors);
   const int id = columns_[static_cast<size_t>(column)].id;
-  if (id >= 0 && id <= 2) return PlainCellStyle(ColorRole::kListText, colors);
+  CellStyle style;
   const size_t r = static_cast<size_t>(row - 1);
-  const ColorRole role = FieldColorRole(*list_[r], id);
-  if (id < kQuoteFieldCount && rows_[r].flash[static_cast<size_t>(id)] > 0)
-    return FlashCellStyle(role, colors, FlashModeOf(settings_.option));
-  return PlainCellStyle(role, colors);
+  if (id >= 0 && id <= 2) {
+    style = PlainCellStyle(ColorRole::kListText, colors);
+  } else {
+    const ColorRole role = FieldColorRole(*list_[r], id);
+    if (id < kQuoteFieldCount && rows_[r].flash[static_cast<size_t>(id)] > 0)
+      style = FlashCellStyle(role, colors, FlashModeOf(settings_.option));
+    else
+      style = PlainCellStyle(role, colors);
+  }
+  return selected ? SelectedCellStyle(style, settings_.Color(kColorHighlightBack)) : style;
 }
 
 FontDesc QuoteListModel::ListFont() const { return settings_.fonts[kQuoteListFontIndex]; }
@@ -293,8 +320,16 @@ QuoteRequest QuoteListModel::VisibleRange(int firstRow, int lastRow) {
   const int hi = std::min(lastRow, static_cast<int>(list_.size()));
   const size_t rows = hi >= lo ? static_cast<size_t>(hi - lo + 1) : 0;
   if (!requestStale_ && firstRow == requestFirstRow_ && requestSet_.size() >= rows) return {};
+  // Rows coming into view were not followed while away: what they show now
+  // is where their changes start from.
+  const std::vector<InstrumentInfo*> before = std::move(requestSet_);
   requestSet_.clear();
-  for (int r = lo; r <= hi; ++r) requestSet_.push_back(list_[static_cast<size_t>(r - 1)]);
+  for (int r = lo; r <= hi; ++r) {
+    InstrumentInfo* inst = list_[static_cast<size_t>(r - 1)];
+    requestSet_.push_back(inst);
+    if (std::find(before.begin(), before.end(), inst) == before.end())
+      rows_[static_cast<size_t>(r - 1)].last = inst->quote.v;
+  }
   requestFirstRow_ = firstRow;
   requestStale_ = false;
   return {true, requestSet_};

@@ -95,10 +95,15 @@ class QuoteListModel {
   bool ApplyChosenColumns(const std::vector<ColumnSpec>& columns);
   bool MoveColumn(int from, int to);
   bool ResizeColumn(int column, int width);
+  // Raises every column narrower than its content (minimum widths by column)
+  // in the view's and the global set; saves once when any grew. True then.
+  bool WidenToContent(const std::vector<int>& minimumWidths);
 
   // Cells. Text is UTF-8 for display.
   std::string CellText(int row, int column) const;
-  CellStyle CellStyleAt(int row, int column) const;
+  // On the selected row the cells take the highlight, except changed values,
+  // which look as on any other row.
+  CellStyle CellStyleAt(int row, int column, bool selected = false) const;
   // The font of a cell whose style asks for the flash font.
   FontDesc ListFont() const;
 

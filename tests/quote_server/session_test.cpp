@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "accounts.h"
@@ -137,7 +138,7 @@ TEST_F(QuoteServerSession, QuotesWatchKnownKeysOnceAndResubscribeReplaces) {
   Session s = LoggedIn();
   const uint32_t a = universe_.instruments()[0].key, b = universe_.instruments()[40].key;
   const auto out = Send(s, KeyList(0x3000, {{a, 0}, {0x7F000001, 0}, {b, 0}, {a, 0}}));
-  ASSERT_EQ(out.size(), 1u);
+  ASSERT_GE(out.size(), 1u);  // the average prices follow
   ASSERT_EQ(out[0].size(), 14u + 2 * 112);
   EXPECT_EQ(static_cast<uint32_t>(I32At(out[0], 14)), a);
   EXPECT_EQ(static_cast<uint32_t>(I32At(out[0], 14 + 112)), b);
@@ -145,6 +146,37 @@ TEST_F(QuoteServerSession, QuotesWatchKnownKeysOnceAndResubscribeReplaces) {
   EXPECT_TRUE(Send(s, KeyList(0xF000, {{b, 0}, {0x00001234, 0}})).empty());
   EXPECT_EQ(s.watchList(), (std::vector<uint32_t>{b}));
   EXPECT_FALSE(s.Watches(a));
+}
+
+// The full quote has no average price; an update carrying just that field
+// follows the answer for each instrument that has traded today.
+TEST_F(QuoteServerSession, QuotesAreFollowedByTheAveragePriceOfTradedInstruments) {
+  Session s = LoggedIn();
+  std::vector<std::pair<uint32_t, int32_t>> keys;
+  std::vector<const Instrument*> traded;
+  for (size_t i = 0; i < universe_.instruments().size() && keys.size() < 40; i += 3) {
+    const Instrument& inst = universe_.instruments()[i];
+    keys.emplace_back(inst.key, 0);
+    if (inst.quote[kVolume] > 0) traded.push_back(&inst);
+  }
+  ASSERT_GT(traded.size(), 5u);
+  const auto out = Send(s, KeyList(0x3000, keys));
+  ASSERT_EQ(out.size(), 1 + traded.size());
+  EXPECT_EQ(TypeOf(out[0]), 0x3000);
+  for (size_t k = 0; k < traded.size(); ++k) {
+    const std::string& m = out[1 + k];
+    SCOPED_TRACE(traded[k]->code);
+    EXPECT_EQ(TypeOf(m), 0x8010);
+    ASSERT_EQ(m.size(), 26u + 4);
+    EXPECT_EQ(I32At(m, 12) & 0xFFFF, 1);                  // one value
+    EXPECT_EQ(static_cast<uint32_t>(I32At(m, 14)), traded[k]->key);
+    EXPECT_EQ(static_cast<uint32_t>(I32At(m, 18)), 1u << 24);  // field 27
+    const int32_t bits = I32At(m, 26);
+    float average;
+    std::memcpy(&average, &bits, 4);
+    EXPECT_EQ(average, traded[k]->quote[kAverage]);
+    EXPECT_GT(average, 0.0f);
+  }
 }
 
 TEST_F(QuoteServerSession, HistoryFromTheRequestedTime) {

@@ -384,6 +384,38 @@ TEST_F(QuoteServerUniverse, LiveStepsKeepVolumesRisingAndBooksInTicks) {
   EXPECT_GT(bookOnly, 0);
 }
 
+// The average price of the day is what the day's trades give: the sum of
+// price times traded volume over the volume; every trade sends it anew.
+TEST_F(QuoteServerUniverse, AveragePriceOfTheDaysTradesGoesWithEveryTrade) {
+  const int64_t now = At(2026, 3, 11, 10, 30);
+  Universe u(3, now);
+  auto fromTicks = [](const Instrument& inst) {
+    double amount = 0, volume = 0;
+    for (const Tick& t : inst.ticks) {
+      amount += static_cast<double>(t.price) * (t.volume - volume);
+      volume = t.volume;
+    }
+    return amount / volume;
+  };
+  Rng rng(5);
+  int checked = 0;
+  for (Instrument& inst : u.instruments()) {
+    if (inst.ticks.empty()) continue;
+    SCOPED_TRACE(inst.code);
+    EXPECT_NEAR(inst.quote[kAverage], fromTicks(inst), 1e-3 * fromTicks(inst));
+    for (int k = 0; k < 10; ++k) {
+      const uint32_t mask = u.Step(inst, now + k, rng);
+      const bool trade = mask & (MaskBit(kLast) | MaskBit(kVolume));
+      EXPECT_EQ((mask & MaskBit(kAverage)) != 0, trade);
+    }
+    EXPECT_NEAR(inst.quote[kAverage], fromTicks(inst), 1e-3 * fromTicks(inst));
+    EXPECT_GE(inst.quote[kAverage], inst.quote[kLow] * 0.9999f);
+    EXPECT_LE(inst.quote[kAverage], inst.quote[kHigh] * 1.0001f);
+    ++checked;
+  }
+  EXPECT_GT(checked, 20);
+}
+
 TEST_F(QuoteServerUniverse, NewsIdsOfRecentDays) {
   Universe u(1, At(2026, 3, 11, 10, 0));
   ASSERT_FALSE(u.news().empty());

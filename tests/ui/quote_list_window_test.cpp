@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
+#include <QStyle>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -17,11 +19,14 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/gbk.h"
 #include "base/value_store.h"
 #include "qt_app.h"
 #include "support/temp_dir.h"
@@ -62,7 +67,7 @@ class QuoteListWindowTest : public testing::Test {
     s.SetColor(kColorListDown, kDown);
     s.SetColor(kColorListFlat, kFlat);
     s.option[kFlashOption] = kFlashInvertCell;
-    s.fields = {{0, 75}, {1, 60}, {8, 68}, {9, 68}};
+    s.fields = {{0, 75}, {1, 90}, {8, 68}, {9, 68}};
     InstrumentStore& store = *terminal.app.store;
     store.AddMarketsFromServer({{kGbShfe, "SHFE", 0, 0, 0, 0}, {kGbDce, "DCE", 0, 0, 0, 0}});
     store.AddInstrumentsFromServer(1, {{Key(0, 1), "cu2409", kGbCopper, 0, 1, 61000, 61000, 0},
@@ -127,7 +132,7 @@ TEST_F(QuoteListWindowTest, FillsFromTheFirstBlockAndAsksQuotesForVisibleRows) {
   ASSERT_EQ(w.tableModel()->rowCount(), static_cast<int>(first.instruments.size()));
   EXPECT_EQ(w.tableModel()->columnCount(), 4);
   EXPECT_EQ(w.tableModel()->headerData(1, Qt::Horizontal).toString(), QString("代码"));
-  EXPECT_EQ(w.table()->columnWidth(1), 60);
+  EXPECT_EQ(w.table()->columnWidth(1), 90);  // the saved width: wider than the codes need
 
   InstrumentInfo* copper = store().FindByCode("cu2409");
   const int row = w.list().RowOf(copper) - 1;
@@ -182,6 +187,160 @@ TEST_F(QuoteListWindowTest, PushedChangeFlashesOnlyItsCellsForTwoTicks) {
   w.FlashTick();
   EXPECT_EQ(Role(w, row, 2, Qt::BackgroundRole), Colorref(kBack));
   EXPECT_EQ(Role(w, row, 2, Qt::ForegroundRole), Colorref(kUp));
+}
+
+// With HX_UI_SHOTS set, the widget's picture goes there to be looked at.
+void SaveShot(QWidget& widget, const char* name) {
+  if (const char* dir = std::getenv("HX_UI_SHOTS")) widget.grab().save(QString("%1/%2.png").arg(dir, name));
+}
+
+// Every shown text must fit its cell: the header's and, at each cell's own
+// font, the text within the cell less its grid line and text margins.
+void ExpectNothingElided(QuoteListWindow& w) {
+  QTableView* table = w.table();
+  QHeaderView* header = table->horizontalHeader();
+  const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+  for (int c = 0; c < w.tableModel()->columnCount(); ++c) {
+    SCOPED_TRACE(w.tableModel()->headerData(c, Qt::Horizontal).toString().toStdString());
+    EXPECT_LE(header->sectionSizeHint(c), header->sectionSize(c));
+    const int room = table->columnWidth(c) - 1 - 2 * margin;
+    for (int r = 0; r < w.tableModel()->rowCount(); ++r) {
+      const QModelIndex cell = w.tableModel()->index(r, c);
+      const QString text = cell.data().toString();
+      const QFontMetrics metrics(cell.data(Qt::FontRole).value<QFont>());
+      EXPECT_EQ(metrics.elidedText(text, Qt::ElideRight, room).toStdString(), text.toStdString())
+          << "row " << r << " width " << room;
+    }
+  }
+}
+
+TEST_F(QuoteListWindowTest, ColumnsAreWideEnoughForEveryDigitAndName) {
+  RegistrySettings& s = terminal.app.settings;
+  s.fields = {{0, 75}, {1, 60}, {13, 68}, {14, 68}, {8, 68}, {30, 68}};
+  struct Quote {
+    const char* code;
+    const char* name;
+    float volume, interest, last;
+  };
+  const std::vector<Quote> quotes = {
+      {"cu2409", "沪深300股指期货", 1530123, 2345678, 3676.2f},
+      {"al2409", "上证50股指", 15301234, 99, 19010.5f},
+      {"zn2409", "铝", 7, 12345678, 24000.0f},
+  };
+  for (const Quote& q : quotes) {
+    InstrumentInfo* inst = store().FindByCode(q.code);
+    ASSERT_NE(inst, nullptr);
+    inst->SetName(Utf8ToGbk(q.name));
+    inst->quote[kFieldVolume] = q.volume;
+    inst->quote[kFieldOpenInterest] = q.interest;
+    inst->quote[kFieldLast] = q.last;
+    inst->quote[30] = q.last * 1.5f;  // "历史最高价"
+  }
+  QuoteListWindow w(terminal);
+  Show(w);
+  ASSERT_EQ(w.tableModel()->rowCount(), 3);
+  ExpectNothingElided(w);
+  SaveShot(w, "quote_list_widths");
+
+  // A volume that grows by digits widens its column as it arrives, and the
+  // wider column is the one the settings keep.
+  int saves = 0;
+  w.saveSettingsHook = [&] { ++saves; };
+  InstrumentInfo* copper = store().FindByCode("cu2409");
+  const int volumeWidth = w.table()->columnWidth(2);
+  copper->quote[kFieldVolume] = 1234567890;
+  w.QuoteArrived(*copper, kMsgQuoteUpdate);
+  ExpectNothingElided(w);
+  EXPECT_GT(w.table()->columnWidth(2), volumeWidth);
+  std::map<int, int> saved;
+  for (const ColumnSpec& c : s.fields) saved[c.id] = c.width;
+  EXPECT_EQ(saved[13], w.table()->columnWidth(2));
+  EXPECT_EQ(saved[0], w.table()->columnWidth(0));
+  EXPECT_EQ(saves, 1);
+
+  // A column dragged narrower than its content springs back.
+  w.table()->setColumnWidth(0, 20);
+  ExpectNothingElided(w);
+}
+
+// The brightest or darkest difference from the cell's background: what its
+// text stands out by on the screen.
+int TextContrast(const QImage& image, const QRect& cell) {
+  std::map<QRgb, int> counts;
+  const QRect inner = cell.adjusted(2, 2, -2, -2);
+  for (int y = inner.top(); y <= inner.bottom(); ++y)
+    for (int x = inner.left(); x <= inner.right(); ++x) ++counts[image.pixel(x, y)];
+  QRgb background = 0;
+  int most = 0;
+  for (auto [rgb, n] : counts)
+    if (n > most) most = n, background = rgb;
+  int contrast = 0;
+  for (auto [rgb, n] : counts) contrast = std::max(contrast, std::abs(qGray(rgb) - qGray(background)));
+  return contrast;
+}
+
+// A changed value flashes readably on every row, the selected one included,
+// in each flash mode; the plain cells of the selected row read too.
+TEST_F(QuoteListWindowTest, FlashesReadOnTheSelectedRowAsOnOthers) {
+  RegistrySettings& s = terminal.app.settings;
+  s.fields = {{0, 75}, {1, 60}, {13, 68}, {8, 68}};  // the volume is drawn in the flat colour
+  s.SetColor(kColorHighlightBack, 0x00800000);      // navy
+  for (float mode : {0.0f, 1.0f, 2.0f}) {
+    SCOPED_TRACE(mode);
+    s.option[kFlashOption] = mode;
+    QuoteListWindow w(terminal);
+    Show(w);
+    w.flashTimer()->stop();
+    ASSERT_GE(w.tableModel()->rowCount(), 2);
+    ASSERT_TRUE(w.table()->selectionModel()->isRowSelected(0, QModelIndex()));
+    for (int row : {1, 2}) {
+      InstrumentInfo* inst = w.list().InstrumentAt(row);
+      inst->quote[kFieldVolume] = 1000;
+      inst->quote[kFieldLast] = 61500;
+      inst->quote[kFieldChange] = 500;
+      terminal.hub->NotifyWatchers(*inst, kMsgQuotes);
+      inst->quote[kFieldVolume] = 1003;
+      terminal.hub->NotifyWatchers(*inst, kMsgQuoteUpdate);
+    }
+    const QImage image = w.table()->viewport()->grab().toImage();
+    if (mode == 1.0f) SaveShot(w, "quote_list_flash");
+    for (int viewRow : {0, 1}) {
+      for (int column : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "row " << viewRow << " column " << column);
+        const QRect cell = w.table()->visualRect(w.tableModel()->index(viewRow, column));
+        EXPECT_GE(TextContrast(image, cell), 80);
+      }
+    }
+  }
+}
+
+// Switching to a block of instruments whose quotes are known already is no
+// change: the next push marks only the values it changed.
+TEST_F(QuoteListWindowTest, AfterABlockSwitchAPushMarksOnlyWhatItChanged) {
+  terminal.app.settings.fields = {{0, 75}, {1, 60}, {8, 68}, {13, 68}, {21, 68}, {5, 68}};
+  QuoteListWindow w(terminal);
+  Show(w);
+  w.flashTimer()->stop();
+  w.ShowBlockAt(1, 0);  // DCE: m2409, asked for now
+  InstrumentInfo* meal = store().FindByCode("m2409");
+  ASSERT_EQ(w.list().RowOf(meal), 1);
+  meal->quote[kFieldOpen] = 2990;
+  meal->quote[kFieldLast] = 3010;
+  meal->quote[kFieldVolume] = 1530123;
+  meal->quote[kFieldBid1] = 3009;
+  terminal.hub->NotifyWatchers(*meal, kMsgQuotes);
+
+  const int last = static_cast<int>(store().blocks.size()) - 1;
+  w.ShowBlockAt(last, 1);  // "Mine" holds the same instrument; no new answer comes
+  ASSERT_EQ(w.list().block()->name, "Mine");
+  ASSERT_EQ(w.list().RowOf(meal), 1);
+  meal->quote[kFieldLast] = 3011;
+  terminal.hub->NotifyWatchers(*meal, kMsgQuoteUpdate);
+  for (int column = 0; column < w.tableModel()->columnCount(); ++column) {
+    SCOPED_TRACE(column);
+    const bool changed = column == 2;
+    EXPECT_EQ(Role(w, 0, column, Qt::BackgroundRole) != Colorref(kBack), changed);
+  }
 }
 
 TEST_F(QuoteListWindowTest, CodeHeaderSortsAscendingThenDescending) {
@@ -246,7 +405,11 @@ TEST_F(QuoteListWindowTest, ChosenColumnsReplaceTheSetAndReachTheSettingsFile) {
   EXPECT_EQ(w.tableModel()->headerData(1, Qt::Horizontal).toString(), QString("涨跌"));
   EXPECT_EQ(w.tableModel()->headerData(2, Qt::Horizontal).toString(), QString("代码"));
   EXPECT_EQ(w.table()->columnWidth(1), kChooserColumnWidth);
-  EXPECT_EQ(saves, 1);
+  // The codes may need more than a new column's width: then it is widened,
+  // and saved again.
+  const int codeWidth = w.table()->columnWidth(2);
+  EXPECT_GE(codeWidth, kChooserColumnWidth);
+  EXPECT_EQ(saves, codeWidth > kChooserColumnWidth ? 2 : 1);
 
   ValueStore values(path, RegistrySettings::SettingsKey());
   ASSERT_EQ(values.Load(), LoadStatus::kOk);
@@ -263,7 +426,7 @@ TEST_F(QuoteListWindowTest, ChosenColumnsReplaceTheSetAndReachTheSettingsFile) {
     std::memcpy(&stored[i].first, fields->data() + 8 * i, 4);
     std::memcpy(&stored[i].second, fields->data() + 8 * i + 4, 4);
   }
-  const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 75}, {9, kChooserColumnWidth}, {1, kChooserColumnWidth}};
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 75}, {9, kChooserColumnWidth}, {1, codeWidth}};
   EXPECT_EQ(stored, expected);
 }
 

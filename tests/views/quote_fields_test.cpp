@@ -193,6 +193,34 @@ TEST(CellStyles, ChangedValuesByFlashMode) {
   EXPECT_EQ(down.text, 0x00FF19FFu);
 }
 
+TEST(CellStyles, TextGivesWayOnlyWhereItWouldNotRead) {
+  struct Case {
+    uint32_t text, background, expected;
+  };
+  const std::vector<Case> cases = {
+      {0x00000000, 0x00800000, 0x00FFFFFF},  // black on navy: white instead
+      {0x00200000, 0x00000000, 0x00FFFFFF},  // near-black on black
+      {0x00F0F0F0, 0x00FFFFFF, 0x00000000},  // near-white on white: black instead
+      {0x003C3CFF, 0x00800000, 0x003C3CFF},  // red on navy reads
+      {0x0000E600, 0x00800000, 0x0000E600},  // green on navy reads
+      {0x00FFFFFF, 0x00800000, 0x00FFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.text << " on " << c.background);
+    EXPECT_EQ(ReadableTextOn(c.text, c.background), c.expected);
+  }
+  // Selected: a plain cell takes the highlight, a changed one keeps its looks.
+  const CellStyle plain = SelectedCellStyle(PlainCellStyle(ColorRole::kFlat, Colors()), 0x00800000);
+  EXPECT_EQ(plain.background, 0x00800000u);
+  EXPECT_EQ(plain.text, kFlat);
+  for (int mode : {0, 1, 2}) {
+    const CellStyle changed = FlashCellStyle(ColorRole::kFlat, Colors(), mode);
+    const CellStyle selected = SelectedCellStyle(changed, 0x00800000);
+    EXPECT_EQ(selected.background, changed.background) << mode;
+    EXPECT_EQ(selected.text, changed.text) << mode;
+  }
+}
+
 TEST(CellStyles, FlashFontIsArialWithItsHeightValueLoweredByTwo) {
   FontDesc list;
   list.height = -12;

@@ -276,13 +276,91 @@ TEST_F(QuoteList, FirstAnswerDoesNotFlashAndAPushMarksOnlyWhatChanged) {
   EXPECT_TRUE(model().FlashTick().empty());
 }
 
+// Quotes the instruments already hold (another list or chart asked for
+// them) are no change: neither showing their block nor scrolling them into
+// view marks them; the next push marks what it changed and nothing else.
+TEST_F(QuoteList, ShowingRowsIsNoChangeOnlyAPushIs) {
+  auto hold = [](InstrumentInfo& inst, float last) {
+    inst.quote[kFieldPrevClose] = 100;
+    inst.quote[kFieldOpen] = 99;
+    inst.quote[kFieldLast] = last;
+    inst.quote[kFieldVolume] = 1530123;
+    inst.quote[kFieldBid1] = last - 1;
+  };
+  auto onlyLastMarked = [&](int row) {
+    for (int id = 0; id < kQuoteFieldCount; ++id) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(model().rowStates()[static_cast<size_t>(row - 1)].flash[static_cast<size_t>(id)],
+                id == kFieldLast ? 2 : 0);
+    }
+  };
+  hold(*mine, 101);
+  hold(*a1, 55);
+  ASSERT_TRUE(model().ShowBlockByName("Mine"));  // mine, a1
+  ASSERT_TRUE(model().VisibleRange(1, 2).needed);
+  a1->quote[kFieldLast] = 56;
+  ASSERT_EQ(model().ApplyQuote(*a1, kMsgQuoteUpdate), 2);
+  onlyLastMarked(2);
+  EXPECT_EQ(model().ApplyQuote(*mine, kMsgQuoteUpdate), 1);  // nothing changed
+  for (int f : model().rowStates()[0].flash) EXPECT_EQ(f, 0);
+
+  // Scrolled away, the row changes unseen; back in view it starts from there.
+  std::vector<InstrumentInfo*> many{mine, a1};
+  for (int i = 0; i < 6; ++i) many.push_back(u.Add("k" + std::to_string(i), "n"));
+  BlockAt(2, 1).instruments = many;
+  ASSERT_TRUE(model().ShowBlockByName("Mine"));
+  ASSERT_TRUE(model().VisibleRange(3, 8).needed);
+  mine->quote[kFieldOpen] = 98;
+  mine->quote[kFieldVolume] += 40;
+  ASSERT_TRUE(model().VisibleRange(1, 6).needed);
+  mine->quote[kFieldLast] = 102;
+  ASSERT_EQ(model().ApplyQuote(*mine, kMsgQuoteUpdate), 1);
+  onlyLastMarked(1);
+}
+
+// The selected row: plain cells on the highlight in a colour that reads on
+// it; changed values exactly as on any other row, in every flash mode.
+TEST_F(QuoteList, SelectedRowReadsInEveryFlashMode) {
+  const uint32_t navy = 0x00800000;
+  world->settings.SetColor(kColorHighlightBack, navy);
+  world->settings.SetColor(kColorListFlat, 0x00FFFFFF);
+  model().ShowBlockByName("SHFE");
+  ASSERT_TRUE(model().SetColumns({{0, 75}, {13, 68}, {8, 68}}));  // volume: flat colour; last: change sign
+  InstrumentInfo& inst = *a1;  // row 2
+  inst.quote[kFieldPrevClose] = 100;
+  inst.quote[kFieldLast] = 101;
+  inst.quote[kFieldChange] = 1;
+  inst.quote[kFieldVolume] = 10;
+  model().ApplyQuote(inst, kMsgQuotes);
+  for (float mode : {0.0f, 1.0f, 2.0f}) {
+    SCOPED_TRACE(mode);
+    world->settings.option[kFlashOption] = mode;
+    inst.quote[kFieldVolume] += 1;
+    ASSERT_EQ(model().ApplyQuote(inst, kMsgQuoteUpdate), 2);
+    const CellStyle changed = model().CellStyleAt(2, 1), changedSelected = model().CellStyleAt(2, 1, true);
+    EXPECT_EQ(changedSelected.background, changed.background);
+    EXPECT_EQ(changedSelected.text, changed.text);
+    EXPECT_EQ(changedSelected.flashFont, changed.flashFont);
+    for (int column : {0, 2}) {
+      const CellStyle plain = model().CellStyleAt(2, column, true);
+      EXPECT_EQ(plain.background, navy) << column;
+      EXPECT_EQ(plain.text, model().CellStyleAt(2, column).text) << column;  // these read on navy
+    }
+  }
+  // A text colour that would vanish on the highlight gives way.
+  world->settings.SetColor(kColorChartText, 0x00400000);
+  EXPECT_EQ(model().CellStyleAt(2, 0, true).text, 0x00FFFFFFu);
+  EXPECT_EQ(model().CellStyleAt(2, 0).text, 0x00400000u);
+}
+
 TEST_F(QuoteList, QuotesOfOtherEventsOrInstrumentsChangeNothing) {
   model().ShowBlockByName("SHFE");
+  const float shown = model().rowStates()[1].last[kFieldLast];
   m5->quote[kFieldLast] = 7;
   EXPECT_EQ(model().ApplyQuote(*m5, kMsgQuoteUpdate), 0);
   a1->quote[kFieldLast] = 7;
   EXPECT_EQ(model().ApplyQuote(*a1, kMsgTicks), 0);
-  EXPECT_EQ(model().rowStates()[1].last[kFieldLast], 0.0f);
+  EXPECT_EQ(model().rowStates()[1].last[kFieldLast], shown);
   for (int f : model().rowStates()[1].flash) EXPECT_EQ(f, 0);
 }
 
@@ -413,6 +491,7 @@ TEST_F(QuoteList, MovingARowMovesItInTheBlockAndSavesIt) {
       {2, 4, {"c3", "a1", "b2"}},
       {-1, 2, {"c3", "a1", "b2"}},
   };
+  c3->quote[kFieldLast] = 100;  // each case below changes it
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.from << "->" << c.to);
     BlockAt(0, 0).instruments = {c3, a1, b2};
@@ -505,6 +584,26 @@ TEST_F(QuoteList, ResizingWritesTheViewAndTheGlobalSetAndSaves) {
   for (auto [column, width] : std::vector<std::pair<int, int>>{{2, 10}, {-1, 10}, {0, -5}})
     EXPECT_FALSE(model().ResizeColumn(column, width));
   EXPECT_EQ(world->settingsSaves, 2);
+}
+
+TEST_F(QuoteList, WideningToContentRaisesOnlyNarrowerColumnsAndSavesOnce) {
+  ASSERT_TRUE(model().SetColumns({{0, 75}, {13, 68}, {8, 68}}));
+  // The global set is the default one: 0, 5, 6, 7, 8, ..., 13 further on.
+  const auto globalWidth = [&](int id) {
+    for (const ColumnSpec& c : world->settings.fields)
+      if (c.id == id) return c.width;
+    return -1;
+  };
+  EXPECT_FALSE(model().WidenToContent({75, 40, 68}));
+  EXPECT_EQ(world->settingsSaves, 0);
+  EXPECT_TRUE(model().WidenToContent({96, 40, 81, 200}));  // more entries than columns: ignored
+  EXPECT_EQ(model().ColumnWidth(0), 96);
+  EXPECT_EQ(model().ColumnWidth(1), 68);
+  EXPECT_EQ(model().ColumnWidth(2), 81);
+  EXPECT_EQ(globalWidth(0), 96);
+  EXPECT_EQ(globalWidth(13), 68);
+  EXPECT_EQ(globalWidth(8), 81);
+  EXPECT_EQ(world->settingsSaves, 1);
 }
 
 TEST_F(QuoteList, ColumnSetsOfOneToFortyOneEntriesAreTaken) {

@@ -65,12 +65,18 @@ void Session::Handle(std::string_view msg, int64_t now, std::vector<std::string>
     }
     case kMsgQuotes: {
       std::vector<QuoteRecord> records;
+      std::vector<const Instrument*> traded;
       for (auto [inst, value] : Instruments(msg)) {
         Watch(inst->key);
         records.push_back(universe_.Quote(*inst, now));
+        if (inst->quote[kVolume] > 0) traded.push_back(inst);
       }
       for (size_t at = 0; at < records.size(); at += kQuotesPerMessage)
         out.push_back(EncodeQuotes(std::span(records).subspan(at, std::min(kQuotesPerMessage, records.size() - at))));
+      // The full quote has no place for the average price: an update with it
+      // follows, so that a list shows it before the next trade.
+      for (const Instrument* inst : traded)
+        out.push_back(EncodeQuoteUpdate(inst->key, MaskBit(kAverage), inst->quoteTime, inst->quote));
       break;
     }
     case kMsgTicks:

@@ -396,8 +396,10 @@ uint32_t Universe::Trade(Instrument& inst, int64_t t, Rng& rng) {
     q[kOuterVolume] += v / 2;
   }
   inst.turnover += static_cast<double>(p) * v;
+  q[kAverage] = static_cast<float>(inst.turnover / q[kVolume]);
 
   uint32_t mask = inst.kind == kKindIndex ? MaskBit(kLast) | MaskBit(kVolume) | MaskBit(kInterest) : kTradeMask;
+  mask |= MaskBit(kAverage);
   if (first) {
     q[kOpen] = q[kHigh] = q[kLow] = p;
     mask |= MaskBit(kOpen) | MaskBit(kHigh) | MaskBit(kLow);

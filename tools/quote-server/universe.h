@@ -37,6 +37,7 @@ enum QuoteField : int {
   kBidVolume1 = 24,
   kBidVolume2 = 25,
   kBidVolume3 = 26,
+  kAverage = 27,  // sent only in updates: the full quote has no place for it
   kUpperLimit = 28,
   kLowerLimit = 29,
   kHistoricHigh = 30,
