@@ -107,6 +107,11 @@ class ChartWindow : public QWidget {
   bool SetCandlePattern(const CFormula* formula);
   bool CancelCandlePattern();
   const CFormula* candlePattern() const;
+  // A formula chosen in the formula manager: an indicator becomes the selected
+  // sub-chart's own (the main pane's when drawn over the prices; on the intraday
+  // chart it is added over the minutes), a K-line pattern colours the bars.
+  // False when the chart has no place for that kind.
+  bool ApplyFormula(const CFormula* formula);
   // Formulas on the intraday chart, drawn over the minute prices.
   bool AddIntradayIndicator(const CFormula* formula);
   size_t intradayIndicatorCount() const;

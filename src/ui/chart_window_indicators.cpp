@@ -192,6 +192,23 @@ const CFormula* ChartWindow::candlePattern() const {
   return p ? p->formula : nullptr;
 }
 
+bool ChartWindow::ApplyFormula(const CFormula* formula) {
+  if (!formula) return false;
+  if (intraday()) return formula->kind == kFormulaIndicator && AddIntradayIndicator(formula);
+  if (formula->kind == kFormulaCandlesForm) return SetCandlePattern(formula);
+  if (formula->kind != kFormulaIndicator || !hasIndicators()) return false;
+  // An indicator drawn over the prices replaces the main pane's own one.
+  const auto* indicator = dynamic_cast<const CIndicator*>(formula);
+  if (indicator && indicator->mainChartOverlay) {
+    if (!panes_->SetOwnFormula(0, formula)) return false;
+    view_->Refresh();
+    SaveSettings();
+    Changed();
+    return true;
+  }
+  return ChooseIndicator(formula);
+}
+
 void ChartWindow::ShowUsageNote() {
   const int pane = std::max(view_->selectedPane(), 0);
   const CFormula* f = panes_->OwnFormula(pane);

@@ -18,12 +18,14 @@
 #include "base/local_time.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 #include "ui/terminal.h"
 
 namespace {
 
-int Usage(const char* why) {
-  std::fprintf(stderr,
+// The usage text; --help asks for it on stdout, a usage error gets it on stderr.
+int Usage(const char* why, FILE* out = stderr) {
+  std::fprintf(out,
                "halvorix: %s\n"
                "usage: halvorix [--root DIR] [--server HOST:PORT --user U | --offline]\n"
                "                [--chart CODE [--period N]] [--screenshot FILE.png --quit-after MS]\n"
@@ -38,18 +40,13 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication qapp(argc, argv);
-  QApplication::setApplicationName("halvorix");
-  // Chinese texts everywhere: the CJK font the set-up installs, when present.
-  if (QFontDatabase::families().contains("WenQuanYi Micro Hei")) {
-    QFont f("WenQuanYi Micro Hei");
-    f.setPointSize(QApplication::font().pointSize());
-    QApplication::setFont(f);
-  }
+  // The command line is read before the application exists: --help and usage
+  // errors must work without a display.
   std::string root, server, user, screenshot, chartCode;
   bool offline = false;
   int quitAfter = -1, chartPeriod = 0;
-  const QStringList args = QApplication::arguments();
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   for (int i = 1; i < args.size(); ++i) {
     const QString a = args[i];
     auto value = [&](std::string& out) {
@@ -92,7 +89,7 @@ int main(int argc, char** argv) {
       if (!value(number) || (quitAfter = QString::fromStdString(number).toInt(&ok), !ok) || quitAfter < 0)
         return Usage("--quit-after needs milliseconds");
     } else if (a == "--help" || a == "-h") {
-      Usage("the Halvorix terminal");
+      Usage("the Halvorix terminal", stdout);
       return 0;
     } else {
       return Usage(("unexpected argument " + a.toStdString()).c_str());
@@ -115,6 +112,19 @@ int main(int argc, char** argv) {
   }
   if (chartPeriod != 0 && chartCode.empty()) return Usage("--period goes with --chart");
   if (!screenshot.empty() && quitAfter < 0) quitAfter = 3000;
+
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("halvorix");
+  // Standard buttons and dialogs speak Chinese like the rest of the terminal.
+  std::string noTranslation;
+  if (!hx::InstallChineseQtTexts(qapp, &noTranslation))
+    std::fprintf(stderr, "halvorix: Qt's own texts stay English: %s\n", noTranslation.c_str());
+  // Chinese texts everywhere: the CJK font the set-up installs, when present.
+  if (QFontDatabase::families().contains("WenQuanYi Micro Hei")) {
+    QFont f("WenQuanYi Micro Hei");
+    f.setPointSize(QApplication::font().pointSize());
+    QApplication::setFont(f);
+  }
 
   hx::Terminal terminal(root, hx::ExecutableDir());
   std::unique_ptr<hx::MainWindow> window;

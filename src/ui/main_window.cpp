@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDockWidget>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -25,6 +26,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
@@ -252,6 +254,11 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
 }
 
 MainWindow::~MainWindow() {
+  // The child windows and bars go after this object's own part: their
+  // activation and visibility changes must not reach it.
+  mdi_->disconnect(this);
+  panel_->disconnect(this);
+  drawingBar_->removeEventFilter(this);
   if (terminal_.connection) terminal_.connection->onConnectionLost = nullptr;
   if (terminal_.protocol) terminal_.protocol->hooks = {};
 }
@@ -327,11 +334,27 @@ void MainWindow::BuildMenus() {
   });
   panelToggle_->setCheckable(true);
   drawingToggle_ = add(window, "画线工具(&D)", QKeySequence(Qt::CTRL | Qt::Key_X), [this] {
-    drawingBar_->setVisible(!drawingBar_->isVisible());
+    if (drawingBar_->isVisible()) {
+      drawingBar_->hide();
+      return;
+    }
+    if (!drawingBarPlaced_) {
+      // First shown near the right edge of the frame, 100 pixels down, and
+      // wholly inside it.
+      drawingBar_->adjustSize();
+      const QRect frame = geometry();
+      const QSize size = drawingBar_->frameSize().expandedTo(drawingBar_->sizeHint());
+      const int x = std::max(frame.left(), frame.right() - 100 - size.width());
+      const int y = std::max(frame.top(), std::min(frame.top() + 100, frame.bottom() - size.height()));
+      drawingBar_->move(x, y);
+      drawingBarPlaced_ = true;
+    }
+    drawingBar_->show();
+    drawingBar_->raise();
   });
   drawingToggle_->setCheckable(true);
   window->addSeparator();
-  add(window, "层叠(&C)", {}, [this] { mdi_->cascadeSubWindows(); });
+  add(window, "层叠(&C)", {}, [this] { CascadeChildren(); });
   add(window, "平铺(&T)", {}, [this] { mdi_->tileSubWindows(); });
 
   QMenu* tools = bar->addMenu("工具(&T)");
@@ -357,24 +380,24 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildBars() {
-  drawingBar_ = new QToolBar("画线工具", this);
+  // A small tool window over the frame, three buttons to a row.
+  drawingBar_ = new QWidget(this, Qt::Tool);
   drawingBar_->setObjectName("drawingTools");
+  drawingBar_->setWindowTitle("画线工具");
+  auto* grid = new QGridLayout(drawingBar_);
+  grid->setContentsMargins(2, 2, 2, 2);
+  grid->setSpacing(1);
+  int n = 0;
   for (const char* name : {"直线", "射线", "线段", "平行线", "黄金分割", "百分比线", "波段线", "阻速线", "江恩角度线"}) {
-    QAction* a = drawingBar_->addAction(name);
-    a->setEnabled(false);  // the line studies come with their own windows
+    auto* button = new QToolButton(drawingBar_);
+    button->setText(name);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setEnabled(false);  // the line studies come with their own windows
+    grid->addWidget(button, n / 3, n % 3);
+    ++n;
   }
-  addToolBar(Qt::TopToolBarArea, drawingBar_);
-  drawingBar_->setFloatable(true);
   drawingBar_->hide();
-  connect(drawingBar_, &QToolBar::visibilityChanged, this, [this](bool v) {
-    drawingToggle_->setChecked(v);
-    if (v && !drawingBar_->isFloating()) {
-      drawingBar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-      const QRect screen = QGuiApplication::primaryScreen()->geometry();
-      drawingBar_->move(screen.width() - 100, 100);
-      drawingBar_->show();
-    }
-  });
+  drawingBar_->installEventFilter(this);
 
   mainBar_ = new QToolBar("工具栏", this);
   mainBar_->setObjectName("mainToolbar");
@@ -421,12 +444,25 @@ void MainWindow::BuildBars() {
   });
   blockTree_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(blockTree_, &QTreeWidget::customContextMenuRequested, this, &MainWindow::BlockTreeMenu);
+  // A formula double-clicked goes to the active chart.
+  connect(formulaTree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { ApplyFormulaItem(item); });
   connect(blockTree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (!item->parent()) return;
     QuoteListWindow* list = OpenQuoteList(false);
     if (list)
       list->ShowBlockAt(blockTree_->indexOfTopLevelItem(item->parent()), item->parent()->indexOfChild(item));
   });
+}
+
+bool MainWindow::ApplyFormulaItem(QTreeWidgetItem* item) {
+  if (!item || !item->parent()) return false;
+  const CFormula* formula = terminal_.app.formulas.Find(item->data(0, Qt::UserRole).toByteArray().toStdString(),
+                                                        item->data(0, Qt::UserRole + 1).toInt());
+  QMdiSubWindow* active = mdi_->activeSubWindow();
+  auto* chart = active ? qobject_cast<ChartWindow*>(active->widget()) : nullptr;
+  if (!formula || !chart || !chart->ApplyFormula(formula)) return false;
+  chart->setFocus();
+  return true;
 }
 
 void MainWindow::FillBlockTree() {
@@ -520,7 +556,11 @@ void MainWindow::FillFormulaTree() {
     const CFormulaType& group = terminal_.app.formulas.Group(kind);
     for (size_t i = 0; i < group.GetSize(); ++i)
       if (const CFormula* f = group.Formula(i))
-        new QTreeWidgetItem(top, {U(f->name) + "  " + U(f->description)});
+{
+        auto* item = new QTreeWidgetItem(top, {U(f->name) + "  " + U(f->description)});
+        item->setData(0, Qt::UserRole, QByteArray::fromStdString(f->name));  // as stored
+        item->setData(0, Qt::UserRole + 1, kind);
+      }
   }
 }
 
@@ -741,6 +781,32 @@ ChartWindow* MainWindow::OpenChart(InstrumentInfo* inst, int period, bool forceN
   return chart;
 }
 
+void MainWindow::CascadeChildren() {
+  QList<QMdiSubWindow*> windows;
+  for (QMdiSubWindow* w : mdi_->subWindowList(QMdiArea::StackingOrder))
+    if (!w->isHidden() && !w->isMinimized()) windows << w;
+  if (windows.isEmpty()) return;
+  QMdiSubWindow* active = mdi_->activeSubWindow();
+  // Each window a title bar further down and right, all of the same size: the
+  // area less the steps, but never less than two thirds of it, so that a
+  // cascaded chart stays a chart.
+  const QRect area = mdi_->viewport()->rect();
+  const int step = std::max(20, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4);
+  const int steps = static_cast<int>(windows.size()) - 1;
+  const QSize size(std::max(area.width() - step * steps, area.width() * 2 / 3),
+                   std::max(area.height() - step * steps, area.height() * 2 / 3));
+  // When the steps run out of room they start again at the top left.
+  const int room = std::max(1, std::min((area.width() - size.width()) / step, (area.height() - size.height()) / step) + 1);
+  for (int i = 0; i < windows.size(); ++i) {
+    QMdiSubWindow* w = windows[i];
+    w->showNormal();
+    const int offset = step * (i % room);
+    w->setGeometry(QRect(area.topLeft() + QPoint(offset, offset), size));
+    w->raise();
+  }
+  if (active) mdi_->setActiveSubWindow(active);
+}
+
 void MainWindow::ShowBulletin(const QString& text) {
   // A pop-up sliding in at the bottom right: 500 ms in, 5 s shown, 500 ms out.
   auto* pop = new QLabel(text, this, Qt::ToolTip);
@@ -840,6 +906,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // A double-click on the connection animation reconnects; on the ticker it
 // sets the ticker's instruments.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The command stays checked while the bar is shown, however it was closed.
+  if (watched == drawingBar_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    drawingToggle_->setChecked(event->type() == QEvent::Show);
   if (watched == panes_[2] && event->type() == QEvent::MouseButtonDblClick) {
     Reconnect();
     return true;

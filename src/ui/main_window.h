@@ -18,6 +18,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace hx {
 
@@ -61,6 +62,13 @@ class MainWindow : public QMainWindow {
   QAction* disconnectAction() const { return disconnect_; }
   QLabel* statusPane(int i) const { return panes_[i]; }
   QMdiArea* mdiArea() const { return mdi_; }
+  // "画线工具": a tool window of three buttons to a row.
+  QWidget* drawingBar() const { return drawingBar_; }
+  QTreeWidget* formulaTree() const { return formulaTree_; }
+  // "层叠": the child windows staggered by a title bar, each of a usable size.
+  void CascadeChildren();
+  // A formula of the "公式管理" tree applied to the active chart window.
+  bool ApplyFormulaItem(QTreeWidgetItem* item);
   const TickerList& ticker() const { return ticker_; }
   void UpdateCommandStates();
   void ShowBulletin(const QString& text);
@@ -109,7 +117,8 @@ class MainWindow : public QMainWindow {
   QTabWidget* panelPages_ = nullptr;
   QTreeWidget* blockTree_ = nullptr;
   QTreeWidget* formulaTree_ = nullptr;
-  QToolBar* drawingBar_ = nullptr;
+  QWidget* drawingBar_ = nullptr;
+  bool drawingBarPlaced_ = false;
   QToolBar* mainBar_ = nullptr;
   QLabel* panes_[5] = {};
   QAction* connect_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/options_sheet.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,18 +10,52 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "base/gbk.h"
 
 namespace hx {
 namespace {
 
-constexpr char kNoSelection[] = "选择主行情服务器:";
+constexpr char kMainServer[] = "选择主行情服务器:";
+constexpr char kPortRange[] = "(1-65535)";
 constexpr int kTableWidth = 390;
+
+// A TCP port: digits only, and a number past 65535 is refused as it is typed;
+// an empty field or 0 is not yet a port.
+class PortValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    if (input.size() > 5) return Invalid;
+    for (QChar c : input)
+      if (!c.isDigit() || c.unicode() > '9') return Invalid;
+    const int port = input.toInt();
+    if (port > 65535) return Invalid;
+    return port == 0 ? Intermediate : Acceptable;
+  }
+};
+
+bool PortInRange(const QLineEdit* edit) {
+  bool ok = false;
+  const int port = edit->text().trimmed().toInt(&ok);
+  return ok && port >= 1 && port <= 65535;
+}
+
+// The range beside a port field, red while the field holds no valid port.
+QLabel* RangeLabel(QWidget* parent) {
+  auto* label = new QLabel(kPortRange, parent);
+  label->setObjectName("portRange");
+  return label;
+}
+
+void ShowRange(QLabel* label, bool valid) {
+  label->setStyleSheet(valid ? QString() : QString("QLabel { color: red; }"));
+}
 
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
@@ -34,12 +69,13 @@ QWidget* PlaceholderPage(const QString& text, QWidget* parent) {
   return page;
 }
 
-QDialogButtonBox* OkCancel(QDialog* dialog) {
+QDialogButtonBox* OkCancel(QDialog* dialog, QPushButton** ok = nullptr) {
   auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   box->button(QDialogButtonBox::Ok)->setText("确定");
   box->button(QDialogButtonBox::Cancel)->setText("取消");
   QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  if (ok) *ok = box->button(QDialogButtonBox::Ok);
   return box;
 }
 
@@ -72,8 +108,11 @@ OptionsSheet::OptionsSheet(Terminal& terminal, Page first, QWidget* parent)
   auto* edit = new QPushButton("修改", network);
   auto* remove = new QPushButton("删除", network);
   for (QPushButton* b : {add, edit, remove}) b->setAutoDefault(false);
-  selected_ = new QLabel(kNoSelection, network);
-  selected_->setObjectName("selected");
+  // The main server is chosen here or by selecting its row; OK makes it current.
+  mainServer_ = new QComboBox(network);
+  mainServer_->setObjectName("mainServer");
+  auto* mainLabel = new QLabel(kMainServer, network);
+  mainLabel->setBuddy(mainServer_);
 
   launchConn_ = new QCheckBox("启动时自动连接默认服务器", network);
   autoConn_ = new QCheckBox("断开时自动重连默认服务器", network);
@@ -86,6 +125,9 @@ OptionsSheet::OptionsSheet(Terminal& terminal, Page first, QWidget* parent)
   proxyAddress_->setObjectName("proxyAddress");
   proxyPort_ = new QLineEdit(network);
   proxyPort_->setObjectName("proxyPort");
+  proxyPort_->setValidator(new PortValidator(proxyPort_));
+  proxyPort_->setPlaceholderText(kPortRange);
+  proxyPortRange_ = RangeLabel(network);
 
   launchConn_->setChecked(s.launchConn != 0);
   autoConn_->setChecked(s.autoConn != 0);
@@ -106,10 +148,14 @@ OptionsSheet::OptionsSheet(Terminal& terminal, Page first, QWidget* parent)
   proxy->addWidget(proxyAddress_, 0, 1);
   proxy->addWidget(new QLabel("代理服务器端口：", network), 1, 0);
   proxy->addWidget(proxyPort_, 1, 1);
+  proxy->addWidget(proxyPortRange_, 1, 2);
+  auto* main = new QHBoxLayout;
+  main->addWidget(mainLabel);
+  main->addWidget(mainServer_, 1);
   auto* page = new QVBoxLayout(network);
   page->addWidget(table_);
   page->addLayout(buttons);
-  page->addWidget(selected_);
+  page->addLayout(main);
   page->addWidget(launchConn_);
   page->addWidget(autoConn_);
   page->addWidget(cycleConn_);
@@ -119,7 +165,7 @@ OptionsSheet::OptionsSheet(Terminal& terminal, Page first, QWidget* parent)
 
   auto* top = new QVBoxLayout(this);
   top->addWidget(tabs_);
-  top->addWidget(OkCancel(this));
+  top->addWidget(OkCancel(this, &ok_));
 
   RefillTable(s.CurrentServer() ? s.curServer : -1);
   if (table_->currentRow() >= 0) table_->scrollToItem(table_->item(table_->currentRow(), 0));
@@ -129,10 +175,16 @@ OptionsSheet::OptionsSheet(Terminal& terminal, Page first, QWidget* parent)
   connect(add, &QPushButton::clicked, this, &OptionsSheet::AddServerRow);
   connect(edit, &QPushButton::clicked, this, &OptionsSheet::EditServerRow);
   connect(remove, &QPushButton::clicked, this, &OptionsSheet::DeleteServerRow);
+  connect(mainServer_, &QComboBox::activated, this, [this](int row) {
+    if (row >= 0 && row < table_->rowCount()) table_->selectRow(row);
+  });
   connect(useProxy_, &QCheckBox::toggled, this, [this](bool on) {
     proxyAddress_->setEnabled(on);
     proxyPort_->setEnabled(on);
+    CheckPorts();
   });
+  connect(proxyPort_, &QLineEdit::textChanged, this, &OptionsSheet::CheckPorts);
+  CheckPorts();
 
   tabs_->setCurrentIndex(first);
 }
@@ -153,6 +205,17 @@ void OptionsSheet::RefillTable(int selectRow) {
     table_->selectRow(selectRow);
   else
     table_->setCurrentCell(-1, -1);
+  const QSignalBlocker quietBox(mainServer_);
+  mainServer_->clear();
+  for (const ServerEntry& e : edit_.servers)
+    mainServer_->addItem(FromGbk(e.name) + "  " + QString::fromStdString(e.address));
+  ShowSelection();
+}
+
+void OptionsSheet::CheckPorts() {
+  const bool valid = !useProxy_->isChecked() || PortInRange(proxyPort_);
+  ShowRange(proxyPortRange_, valid);
+  ok_->setEnabled(valid);
 }
 
 int OptionsSheet::SelectedRow() const {
@@ -161,13 +224,8 @@ int OptionsSheet::SelectedRow() const {
 }
 
 void OptionsSheet::ShowSelection() {
-  const int row = SelectedRow();
-  if (row < 0) {
-    selected_->setText(kNoSelection);
-    return;
-  }
-  const ServerEntry& e = edit_.servers[static_cast<size_t>(row)];
-  selected_->setText(FromGbk(e.name) + "  " + QString::fromStdString(e.address));
+  const QSignalBlocker quiet(mainServer_);
+  mainServer_->setCurrentIndex(SelectedRow());
 }
 
 bool OptionsSheet::AskServer(ServerEntry& entry) {
@@ -203,6 +261,13 @@ void OptionsSheet::DeleteServerRow() {
 }
 
 void OptionsSheet::accept() {
+  // A used proxy needs a port; the field shows the range.
+  if (useProxy_->isChecked() && !PortInRange(proxyPort_)) {
+    CheckPorts();
+    tabs_->setCurrentIndex(kNetworkPage);
+    proxyPort_->setFocus();
+    return;
+  }
   NetworkPage page;
   page.launchConn = launchConn_->isChecked();
   page.autoConn = autoConn_->isChecked();
@@ -228,8 +293,9 @@ ServerDialog::ServerDialog(const ServerEntry& entry, QWidget* parent) : QDialog(
   const bool blank = entry.name.empty() && entry.address.empty() && entry.port == 0;
   port_ = new QLineEdit(blank ? QString() : QString::number(entry.port), this);
   port_->setObjectName("port");
-  // An unsigned number; nine digits always fit an int.
-  port_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,9}"), port_));
+  port_->setValidator(new PortValidator(port_));
+  port_->setPlaceholderText(kPortRange);
+  auto* range = RangeLabel(this);
 
   auto* form = new QGridLayout;
   form->addWidget(new QLabel("服务器名称：", this), 0, 0);
@@ -238,13 +304,25 @@ ServerDialog::ServerDialog(const ServerEntry& entry, QWidget* parent) : QDialog(
   form->addWidget(address_, 1, 1);
   form->addWidget(new QLabel("服务器端口：", this), 2, 0);
   form->addWidget(port_, 2, 1);
+  form->addWidget(range, 2, 2);
   auto* top = new QVBoxLayout(this);
   top->addLayout(form);
-  top->addWidget(OkCancel(this));
+  top->addWidget(OkCancel(this, &ok_));
+  auto check = [this, range] {
+    const bool valid = PortInRange(port_);
+    ShowRange(range, valid || port_->text().isEmpty());
+    ok_->setEnabled(valid);
+  };
+  connect(port_, &QLineEdit::textChanged, this, check);
+  check();
+}
+
+void ServerDialog::accept() {
+  if (!PortInRange(port_)) return;
+  QDialog::accept();
 }
 
 ServerEntry ServerDialog::entry() const {
-  // No validation: what was typed is what is stored.
   return ServerEntry{Utf8ToGbk(name_->text().toStdString()), address_->text().toStdString(),
                      port_->text().toInt()};
 }

@@ -9,7 +9,9 @@
 #include "ui/terminal.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QPushButton;
 class QLineEdit;
 class QTabWidget;
 class QTableWidget;
@@ -30,6 +32,9 @@ class OptionsSheet : public QDialog {
   QCheckBox* useProxyBox() const { return useProxy_; }
   QLineEdit* proxyAddressEdit() const { return proxyAddress_; }
   QLineEdit* proxyPortEdit() const { return proxyPort_; }
+  // "选择主行情服务器:": the main server, one entry per row, in step with the list.
+  QComboBox* mainServerBox() const { return mainServer_; }
+  QPushButton* okButton() const { return ok_; }
   // Server dialog answers for tests: when set, used instead of opening the dialog.
   std::function<bool(ServerEntry& entry)> serverDialogHook;
 
@@ -43,13 +48,17 @@ class OptionsSheet : public QDialog {
   int SelectedRow() const;
   bool AskServer(ServerEntry& entry);
   void ShowSelection();
+  // OK only while a used proxy has a port in range.
+  void CheckPorts();
 
   Terminal& terminal_;
   // The list being edited; it replaces the settings' list only on OK.
   ServerSettings edit_;
   QTabWidget* tabs_ = nullptr;
   QTableWidget* table_ = nullptr;
-  QLabel* selected_ = nullptr;
+  QComboBox* mainServer_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QLabel* proxyPortRange_ = nullptr;
   QCheckBox* launchConn_ = nullptr;
   QCheckBox* autoConn_ = nullptr;
   QCheckBox* cycleConn_ = nullptr;
@@ -58,14 +67,19 @@ class OptionsSheet : public QDialog {
   QLineEdit* proxyPort_ = nullptr;
 };
 
-// "添加服务器": name, address, port; used for adding and for editing.
+// "添加服务器": name, address, port; used for adding and for editing. OK waits
+// for a port in range.
 class ServerDialog : public QDialog {
   Q_OBJECT
  public:
   ServerDialog(const ServerEntry& entry, QWidget* parent = nullptr);
   ServerEntry entry() const;
+  QPushButton* okButton() const { return ok_; }
+  // Only with a port in range.
+  void accept() override;
 
  private:
+  QPushButton* ok_ = nullptr;
   QLineEdit* name_ = nullptr;
   QLineEdit* address_ = nullptr;
   QLineEdit* port_ = nullptr;

@@ -6,8 +6,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <deque>
@@ -47,6 +51,23 @@ class OptionsSheetTest : public testing::Test {
 
 QString Cell(const QTableWidget* t, int row, int col) { return t->item(row, col)->text(); }
 
+QComboBox* MainServerBox(QDialog& sheet) { return sheet.findChild<QComboBox*>("mainServer"); }
+QPushButton* OkButton(QDialog& dialog) {
+  auto* box = dialog.findChild<QDialogButtonBox*>();
+  return box ? box->button(QDialogButtonBox::Ok) : nullptr;
+}
+
+// Key presses as the keyboard sends them.
+void Key(QWidget* w, int key, const QString& text = {}) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &release);
+}
+void Type(QWidget* w, const QString& text) {
+  for (QChar c : text) Key(w, c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A, QString(c));
+}
+
 TEST_F(OptionsSheetTest, PagesInOrderWithTheNetworkPageInFront) {
   OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
   EXPECT_EQ(sheet.windowTitle(), "选项");
@@ -78,8 +99,8 @@ TEST_F(OptionsSheetTest, AddEditAndDeleteRowsDownToAnEmptyList) {
     return true;
   };
   QTableWidget* table = sheet.serverTable();
-  auto* label = sheet.findChild<QLabel*>("selected");
-  ASSERT_NE(label, nullptr);
+  QComboBox* mainServer = MainServerBox(sheet);
+  ASSERT_NE(mainServer, nullptr);
 
   sheet.AddServerRow();
   sheet.AddServerRow();
@@ -91,7 +112,7 @@ TEST_F(OptionsSheetTest, AddEditAndDeleteRowsDownToAnEmptyList) {
 
   // Editing offers the row's own values.
   table->selectRow(1);
-  EXPECT_EQ(label->text(), "备用  10.0.0.2");
+  EXPECT_EQ(mainServer->currentText(), "备用  10.0.0.2");
   sheet.EditServerRow();
   ASSERT_EQ(offered.size(), 3u);
   EXPECT_EQ(offered[2].address, "10.0.0.2");
@@ -147,8 +168,9 @@ TEST_F(OptionsSheetTest, ProxyIsWrittenOnlyWhenUsed) {
     std::string ip;
     int port;
   };
+  // A used proxy with no port in range is refused: nothing is written.
   for (const Case& c : {Case{false, "1080", "", 0}, Case{true, "1090", "10.1.2.3", 1090},
-                        Case{true, "abc", "10.1.2.3", 0}}) {
+                        Case{true, "abc", "10.1.2.3", 1080}, Case{true, "0", "10.1.2.3", 1080}}) {
     SCOPED_TRACE(c.portText.toStdString() + (c.keepOn ? " on" : " off"));
     ServerSettings& s = terminal->app.servers;
     s.useProxy = 1;
@@ -166,7 +188,11 @@ TEST_F(OptionsSheetTest, ProxyIsWrittenOnlyWhenUsed) {
       EXPECT_FALSE(sheet.proxyPortEdit()->isEnabled());
     }
     sheet.proxyPortEdit()->setText(c.portText);
+    const bool refused = c.keepOn && c.port != c.portText.toInt();
+    ASSERT_NE(OkButton(sheet), nullptr);
+    EXPECT_EQ(OkButton(sheet)->isEnabled(), !refused);
     sheet.accept();
+    EXPECT_EQ(sheet.result() == QDialog::Accepted, !refused);
     const ServerSettings back = ReadBack();
     EXPECT_EQ(back.useProxy, c.keepOn ? 1 : 0);
     EXPECT_EQ(back.proxyIp, c.ip);
@@ -182,6 +208,73 @@ TEST_F(OptionsSheetTest, LaunchConnectionBoxIsStored) {
     sheet.accept();
     EXPECT_EQ(ReadBack().launchConn, on ? 1 : 0);
   }
+}
+
+// "选择主行情服务器:" has its control: choosing there selects the row, and OK
+// makes it the current server.
+TEST_F(OptionsSheetTest, MainServerIsChosenBesideItsLabel) {
+  SaveServers({{"a", "10.0.0.1", 1}, {"b", "10.0.0.2", 2}, {"c", "10.0.0.3", 3}}, 2);
+  OptionsSheet sheet(*terminal, OptionsSheet::kNetworkPage);
+  QComboBox* box = MainServerBox(sheet);
+  ASSERT_NE(box, nullptr);
+  QLabel* label = nullptr;
+  for (QLabel* l : sheet.findChildren<QLabel*>())
+    if (l->text() == "选择主行情服务器:") label = l;
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->buddy(), box);
+  ASSERT_EQ(box->count(), 3);
+  EXPECT_EQ(box->itemText(0), "a  10.0.0.1");
+  EXPECT_EQ(box->currentIndex(), 2);
+
+  // Chosen from the box as a user does: the list follows.
+  box->setFocus();
+  Key(box, Qt::Key_Up);
+  EXPECT_EQ(box->currentIndex(), 1);
+  ASSERT_FALSE(sheet.serverTable()->selectedItems().isEmpty());
+  EXPECT_EQ(sheet.serverTable()->selectedItems()[0]->row(), 1);
+  // And the box follows the list.
+  sheet.serverTable()->selectRow(0);
+  EXPECT_EQ(box->currentText(), "a  10.0.0.1");
+  Key(box, Qt::Key_Down);
+  sheet.accept();
+  EXPECT_EQ(ReadBack().curServer, 1);
+}
+
+// Ports are 1..65535: a digit that would leave the range is refused as it is
+// typed, and OK waits for a port.
+TEST(ServerDialogTest, PortStaysInRange) {
+  TestApp();
+  const struct {
+    const char* typed;
+    const char* shown;
+    bool ok;
+  } cases[] = {{"99999", "9999", true}, {"65535", "65535", true}, {"65536", "6553", true},
+               {"123456", "12345", true}, {"0", "0", false}, {"", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ServerDialog dlg(ServerEntry{});
+    auto* port = dlg.findChild<QLineEdit*>("port");
+    ASSERT_NE(port, nullptr);
+    port->setFocus();
+    Type(port, c.typed);
+    EXPECT_EQ(port->text(), c.shown);
+    ASSERT_NE(OkButton(dlg), nullptr);
+    EXPECT_EQ(OkButton(dlg)->isEnabled(), c.ok);
+    dlg.accept();
+    EXPECT_EQ(dlg.result() == QDialog::Accepted, c.ok);
+    auto* range = dlg.findChild<QLabel*>("portRange");
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->text(), "(1-65535)");
+  }
+  // The proxy port of the network page too.
+  TempDir root;
+  Terminal terminal(root.path(), root.path(), root / "settings", root / "credentials");
+  terminal.app.InitPathsAndSettings();
+  OptionsSheet sheet(terminal, OptionsSheet::kNetworkPage);
+  sheet.useProxyBox()->setChecked(true);
+  sheet.proxyPortEdit()->clear();
+  Type(sheet.proxyPortEdit(), "99999");
+  EXPECT_EQ(sheet.proxyPortEdit()->text(), "9999");
 }
 
 TEST(ServerDialogTest, TakesInputAsTypedWithADigitsOnlyPort) {
