@@ -15,6 +15,7 @@
 #include "../integration/servers.h"
 #include "base/file_util.h"
 #include "qt_app.h"
+#include "run_program.h"
 #include "support/temp_dir.h"
 
 namespace hx::test {
@@ -24,24 +25,6 @@ std::string Slurp(const std::string& path) {
   std::string s;
   ReadWholeFile(path, s);
   return s;
-}
-
-// Runs a program with extra environment settings; returns its exit status.
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::freopen(log.c_str(), "w", stdout);
-    std::freopen(log.c_str(), "a", stderr);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The demo quote server on loopback and an empty root with the shipped
