@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (main.count > 0) {
     hx::HoverTipText(main, main.count - 1, hx::kPeriodDay, decimals % 12, kind % 5);
     hx::RangeSelectionTipText(main, 0, main.count - 1, drag);
-    hx::CopyDataText("X", "X", "日线", main, 0, main.count - 1, hx::kPeriodDay, decimals % 12, kind % 2);
+    hx::CopyDataText("X", "X", "日线", main, 0, main.count - 1, hx::kPeriodDay, decimals % 12, kind % 5, kind % 2);
     view.SetArbitrage("Y");
     view.SetSeries(hx::ArbitrageSeries(main, view.overlaySeries(0)));
     view.Paint(canvas);
