@@ -294,6 +294,7 @@ void QuoteListWindow::ApplyAppearance() {
   const QFont font = ToFont(list_->ListFont());
   table_->setFont(font);
   table_->horizontalHeader()->setFont(font);
+  fittedChars_.clear();
   const int rowHeight = QFontMetrics(font).height() + 4;
   table_->verticalHeader()->setMinimumSectionSize(rowHeight);
   table_->verticalHeader()->setDefaultSectionSize(rowHeight);
@@ -303,6 +304,7 @@ void QuoteListWindow::ApplyWidths() {
   adjustingHeader_ = true;
   for (int c = 0; c < list_->ColumnCount(); ++c) table_->setColumnWidth(c, list_->ColumnWidth(c));
   adjustingHeader_ = false;
+  fittedChars_.clear();
   FitVisibleColumns();
 }
 
@@ -314,6 +316,18 @@ std::pair<int, int> QuoteListWindow::VisibleViewRows() const {
   if (top < 0) top = 0;
   if (bottom < 0) bottom = rows - 1;
   return {top, bottom};
+}
+
+// A quote mostly changes digits, not how many there are: measuring the row's
+// cells (text shaping, per column) is only needed when a text grew longer
+// than any measured to fit.
+bool QuoteListWindow::OutgrowsFit(int viewRow) const {
+  const int columns = list_->ColumnCount();
+  if (fittedChars_.size() != static_cast<size_t>(columns)) return true;
+  for (int c = 0; c < columns; ++c)
+    if (model_->index(viewRow, c).data(Qt::DisplayRole).toString().size() > fittedChars_[static_cast<size_t>(c)])
+      return true;
+  return false;
 }
 
 void QuoteListWindow::FitVisibleColumns() {
@@ -340,10 +354,15 @@ void QuoteListWindow::FitColumns(int firstViewRow, int lastViewRow) {
   std::vector<int> needed(static_cast<size_t>(columns), 0);
   firstViewRow = std::max(firstViewRow, 0);
   lastViewRow = std::min(lastViewRow, model_->rowCount() - 1);
+  if (fittedChars_.size() != static_cast<size_t>(columns)) fittedChars_.assign(static_cast<size_t>(columns), 0);
   for (int c = 0; c < columns; ++c) {
     int width = header->sectionSizeHint(c);
-    for (int r = firstViewRow; r <= lastViewRow; ++r)
-      width = std::max(width, delegate->sizeHint(option, model_->index(r, c)).width() + grid);
+    int& chars = fittedChars_[static_cast<size_t>(c)];
+    for (int r = firstViewRow; r <= lastViewRow; ++r) {
+      const QModelIndex cell = model_->index(r, c);
+      width = std::max(width, delegate->sizeHint(option, cell).width() + grid);
+      chars = std::max(chars, static_cast<int>(cell.data(Qt::DisplayRole).toString().size()));
+    }
     needed[static_cast<size_t>(c)] = width;
   }
   if (!list_->WidenToContent(needed)) return;
@@ -490,7 +509,7 @@ void QuoteListWindow::QuoteArrived(InstrumentInfo& inst, uint32_t eventKind) {
   const int row = list_->ApplyQuote(inst, eventKind);
   if (row <= 0) return;
   model_->RowChanged(row);
-  FitColumns(row - 1, row - 1);
+  if (OutgrowsFit(row - 1)) FitColumns(row - 1, row - 1);
 }
 
 void QuoteListWindow::FlashTick() {
@@ -528,6 +547,7 @@ void QuoteListWindow::ColumnResized(int column, int width) {
     return;
   }
   list_->ResizeColumn(column, width);
+  fittedChars_.clear();  // a narrower column may no longer fit what it did
   FitVisibleColumns();  // never narrower than what it shows
 }
 
@@ -536,6 +556,7 @@ void QuoteListWindow::FlushResizes() {
   for (const auto& [column, width] : pendingResizes_) last[column] = width;
   pendingResizes_.clear();
   for (const auto& [column, width] : last) list_->ResizeColumn(column, width);
+  fittedChars_.clear();
   FitVisibleColumns();
 }
 

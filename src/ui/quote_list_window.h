@@ -130,6 +130,7 @@ class QuoteListWindow : public QWidget {
   void FitColumns(int firstViewRow, int lastViewRow);
   void FitVisibleColumns();
   std::pair<int, int> VisibleViewRows() const;  // {0, -1} without rows
+  bool OutgrowsFit(int viewRow) const;
   void ShowSortMark();
   void ApplyAppearance();
   void TabClicked(int index);
@@ -158,6 +159,9 @@ class QuoteListWindow : public QWidget {
   OwningBlocksWindow* owningBlocks_ = nullptr;  // a child: goes with the list
   bool hasMarket_ = false;
   bool adjustingHeader_ = false;  // our own width and order changes
+  // Per column, the longest text (in characters) measured to fit at the
+  // current font and widths; empty when they changed.
+  std::vector<int> fittedChars_;
   int dragRow_ = -1;         // data row (view row) whose name cell was pressed
   bool draggingRow_ = false;
   QPoint dragStart_;
