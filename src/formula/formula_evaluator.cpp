@@ -708,9 +708,8 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
       ValueSeries& cached = barFields[id - kFnOpen];
       if (!cached.values && cached.firstValid < 0 && cached.count == 0) {
         cached = BarField(id);
-        fn::ExponentRange& range = barFieldRanges[id - kFnOpen];
-        range = fn::ExponentRange{};
-        for (int32_t j = 0; cached.values && j < n(); ++j) range.Add(cached.values[static_cast<size_t>(j)]);
+        barFieldRanges[id - kFnOpen] =
+            cached.values ? fn::ScanExponents(cached.values.get(), 0, n()) : fn::ExponentRange{};
       }
       s = cached;
     } else if (id == kFnIsUp || id == kFnIsEqual || id == kFnIsDown)
@@ -882,8 +881,7 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
         case kFnEma: return fn::Ema(xv, b, count, N, out);
         case kFnDma: {
           const float a = std::isnan(nv) ? 0.0f : std::clamp(nv, 0.0f, 1.0f);
-          std::vector<float> as(static_cast<size_t>(count), a);
-          return fn::Dma(xv, as.data(), b, count, out);
+          return fn::DmaConstant(xv, a, b, count, out);
         }
         case kFnBackset: return fn::Backset(xv, b, count, N, out);
         case kFnSumBars: return fn::SumBars(xv, nullptr, false, nv, b, count, out);
@@ -909,7 +907,7 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
         case kFnStdp: return fn::Statistic(fn::Stat::kStdp, xv, b, count, N, out, known);
         case kFnVar: return fn::Statistic(fn::Stat::kVar, xv, b, count, N, out, known);
         case kFnVarp: return fn::Statistic(fn::Stat::kVarp, xv, b, count, N, out, known);
-        case kFnAvedev: return fn::Statistic(fn::Stat::kAvedev, xv, b, count, N, out);
+        case kFnAvedev: return fn::Avedev(xv, b, count, N, out, known);
         case kFnDevsq: return fn::Statistic(fn::Stat::kDevsq, xv, b, count, N, out, known);
         case kFnForcast: return fn::Slope(xv, b, count, N, true, out, known);
         case kFnSlope: return fn::Slope(xv, b, count, N, false, out, known);

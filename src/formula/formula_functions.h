@@ -27,6 +27,9 @@ struct ExponentRange {
   }
 };
 
+// The exponent range of x[from, to) in one vectorisable pass.
+ExponentRange ScanExponents(const float* x, int32_t from, int32_t to);
+
 // Truncation toward zero for integer operations; NaN gives 0, huge values clamp.
 int64_t TruncInt(double v);
 // True when trunc(v) is not 0.
@@ -42,6 +45,9 @@ int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out, const Ex
 int32_t Ema(const float* x, int32_t b, int32_t n, int64_t N, float* out);
 int32_t Sma(const float* x, int32_t b, int32_t n, int64_t N, int64_t M, float* out);
 int32_t Dma(const float* x, const float* a, int32_t b, int32_t n, float* out);  // a per bar
+int32_t DmaConstant(const float* x, float a, int32_t b, int32_t n, float* out);  // a already in [0, 1]
+// EMA(x,N1) and EMA(x,N2) in one pass, each bit for bit what Ema gives.
+int32_t EmaPair(const float* x, int32_t b, int32_t n, int64_t N1, int64_t N2, float* out1, float* out2);
 int32_t SumBars(const float* x, const float* a, bool aIsSeries, float aNumber, int32_t b, int32_t n, float* out);
 int32_t Filter(const float* x, int32_t b, int32_t n, int64_t N, float* out);
 int32_t Backset(const float* x, int32_t b, int32_t n, int64_t N, float* out);
@@ -66,6 +72,8 @@ int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, fl
                   const ExponentRange* known = nullptr);
 int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out,
               const ExponentRange* known = nullptr);
+// Mean absolute deviation from the window's mean (Statistic's kAvedev).
+int32_t Avedev(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known = nullptr);
 
 // Zig-zag over a source (already adjusted: |v| < 0.01 became 0.01) from b.
 int32_t Zig(const float* v, int32_t b, int32_t n, float percent, float* out);
