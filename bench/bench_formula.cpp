@@ -1,8 +1,14 @@
-// Formula evaluation over a million bars: each function, and a few whole
-// formulas, evaluated from compiled code, against plain C++ loops doing the
-// same arithmetic on the same bars (reading the close field of the bar array,
-// as the evaluator does). Every baseline is checked once against the
-// evaluator's output, so that a ratio never compares different work.
+// Formula evaluation against plain float loops. Each evaluator case runs a
+// formula end to end as a chart does on every quote (SetData with the
+// series' extracted columns, SetFormula, Evaluate) over 1 000 000 and 12 000
+// bars of a futures price walk in 1.0 ticks; its baseline is the plain loop a
+// programmer would write for the same function over the close prices as a
+// float array (what the fastest indicator libraries take as input). Every
+// baseline is checked once against the evaluator's output, so a ratio never
+// compares different work.
+//
+// Names: BM_<F>/<bars>/<N> and BM_<F>_Baseline/<bars>/<N>; whole formulas
+// BM_<FORMULA>/<bars>. Run with --benchmark_repetitions=31 for the best of 31.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,95 +26,113 @@
 
 namespace {
 
-constexpr int32_t kBars = 1000000;
+constexpr int32_t kLong = 1000000;
+constexpr int32_t kShort = 12000;
 
-// A futures contract in 0.2 ticks between 2000 and 8000, one-minute bars.
-const std::vector<hx::KLineRecord>& Bars() {
-  static const std::vector<hx::KLineRecord> bars = [] {
-    std::mt19937 g(5);
-    auto ticks = [&](int spread) { return static_cast<int>(g() % static_cast<uint32_t>(2 * spread + 1)) - spread; };
-    std::vector<hx::KLineRecord> v(kBars);
-    int64_t close = 17281, interest = 800000;
-    for (int32_t j = 0; j < kBars; ++j) {
-      const int64_t open = close;
-      close = std::clamp<int64_t>(close + ticks(6), 10000, 40000);
-      const int64_t high = std::max(open, close) + g() % 4, low = std::min(open, close) - g() % 4;
-      interest = std::clamp<int64_t>(interest + ticks(3000), 100000, 3000000);
-      hx::KLineRecord& r = v[static_cast<size_t>(j)];
-      r.time = 1700000000 + 60 * j;
-      r.open = static_cast<float>(static_cast<double>(open) * 0.2);
-      r.high = static_cast<float>(static_cast<double>(high) * 0.2);
-      r.low = static_cast<float>(static_cast<double>(low) * 0.2);
-      r.close = static_cast<float>(static_cast<double>(close) * 0.2);
-      r.volume = static_cast<float>(1 + g() % 20000);
-      r.seventh = static_cast<float>(interest);
-    }
-    return v;
-  }();
-  return bars;
+struct Data {
+  std::vector<hx::KLineRecord> bars;
+  std::vector<float> open, high, low, close, volume;
+  std::shared_ptr<const hx::BarColumns> columns;
+  int32_t n = 0;
+};
+
+// A futures contract in whole ticks of 1.0 between 2000 and 8000, one-minute
+// bars; the 12 000-bar series is the start of the long one.
+const Data& DataOf(int32_t n) {
+  static std::map<int32_t, std::unique_ptr<Data>> cache;
+  std::unique_ptr<Data>& d = cache[n];
+  if (d) return *d;
+  d = std::make_unique<Data>();
+  std::mt19937 g(5);
+  auto ticks = [&](int spread) { return static_cast<int>(g() % static_cast<uint32_t>(2 * spread + 1)) - spread; };
+  d->n = n;
+  d->bars.resize(static_cast<size_t>(n));
+  int64_t close = 3456, interest = 800000;
+  for (int32_t j = 0; j < n; ++j) {
+    const int64_t open = close;
+    close = std::clamp<int64_t>(close + ticks(6), 2000, 8000);
+    const int64_t high = std::max(open, close) + g() % 4, low = std::min(open, close) - g() % 4;
+    interest = std::clamp<int64_t>(interest + ticks(3000), 100000, 3000000);
+    hx::KLineRecord& r = d->bars[static_cast<size_t>(j)];
+    r.time = 1700000000 + 60 * j;
+    r.open = static_cast<float>(open);
+    r.high = static_cast<float>(high);
+    r.low = static_cast<float>(low);
+    r.close = static_cast<float>(close);
+    r.volume = static_cast<float>(1 + g() % 20000);
+    r.seventh = static_cast<float>(interest);
+  }
+  for (const hx::KLineRecord& r : d->bars) {
+    d->open.push_back(r.open);
+    d->high.push_back(r.high);
+    d->low.push_back(r.low);
+    d->close.push_back(r.close);
+    d->volume.push_back(r.volume);
+  }
+  d->columns = hx::ExtractBarColumns(d->bars.data(), n);
+  return *d;
 }
 
 // ---- plain loops -----------------------------------------------------------------
-// Each reads its input through `x(j)`, a bar field or a float array, valid
-// from bar b, and writes from its first valid bar on.
+// Each reads a float array valid from bar b and writes from its first valid
+// bar on; n is the bar count.
 
-struct Field {
-  const hx::KLineRecord* bars;
-  float hx::KLineRecord::*member;
-  float operator()(int32_t j) const { return bars[j].*member; }
-};
-struct Array {
-  const float* a;
-  float operator()(int32_t j) const { return a[j]; }
-};
-Field Close() { return {Bars().data(), &hx::KLineRecord::close}; }
-Field High() { return {Bars().data(), &hx::KLineRecord::high}; }
-Field Low() { return {Bars().data(), &hx::KLineRecord::low}; }
-Field Volume() { return {Bars().data(), &hx::KLineRecord::volume}; }
-
-template <typename X>
-void PlainSum(X x, int32_t b, int32_t N, float* out, bool mean) {
+void PlainSum(const float* x, int32_t b, int32_t n, int32_t N, float* out, bool mean) {
   double s = 0;
-  for (int32_t j = b; j < b + N - 1; ++j) s += x(j);
-  for (int32_t j = b + N - 1; j < kBars; ++j) {
-    s += x(j);
+  for (int32_t j = b; j < b + N - 1; ++j) s += x[j];
+  for (int32_t j = b + N - 1; j < n; ++j) {
+    s += x[j];
     out[j] = static_cast<float>(mean ? s / N : s);
-    s -= x(j - N + 1);
+    s -= x[j - N + 1];
   }
 }
 
-template <typename X>
-void PlainEma(X x, int32_t b, int32_t N, float* out) {
-  float y = x(b);
+// The textbook float recursion y += k (x - y).
+void PlainEma(const float* x, int32_t b, int32_t n, int32_t N, float* out) {
+  const float k = 2.0f / static_cast<float>(N + 1);
+  float y = x[b];
   out[b] = y;
-  for (int32_t j = b + 1; j < kBars; ++j) {
-    y = static_cast<float>((2.0 * x(j) + (N - 1.0) * y) / (N + 1.0));
+  for (int32_t j = b + 1; j < n; ++j) {
+    y = (x[j] - y) * k + y;
     out[j] = y;
   }
 }
 
-template <typename X>
-void PlainSma(X x, int32_t b, int32_t N, int32_t M, float* out) {
-  float y = x(b);
+void PlainSma(const float* x, int32_t b, int32_t n, int32_t N, int32_t M, float* out) {
+  const float k = static_cast<float>(M) / static_cast<float>(N);
+  float y = x[b];
   out[b] = y;
-  for (int32_t j = b + 1; j < kBars; ++j) {
-    y = static_cast<float>((static_cast<double>(N - M) * y + static_cast<double>(M) * x(j)) / N);
+  for (int32_t j = b + 1; j < n; ++j) {
+    y = (x[j] - y) * k + y;
     out[j] = y;
   }
 }
 
-template <typename X>
-void PlainStd(X x, int32_t b, int32_t N, float* out) {
+// Sliding double sums of x and x², a square root per bar.
+void PlainStd(const float* x, int32_t b, int32_t n, int32_t N, float* out, bool population) {
+  const double den = population ? static_cast<double>(N) * N : static_cast<double>(N) * (N - 1);
   double s1 = 0, s2 = 0;
-  for (int32_t j = b; j < kBars; ++j) {
-    const double v = x(j);
+  for (int32_t j = b; j < n; ++j) {
+    const double v = x[j];
     s1 += v;
     s2 += v * v;
     if (j < b + N - 1) continue;
-    out[j] = static_cast<float>(std::sqrt(std::fabs(N * s2 - s1 * s1) / (static_cast<double>(N) * (N - 1))));
-    const double old = x(j - N + 1);
+    out[j] = static_cast<float>(std::sqrt(std::fabs(N * s2 - s1 * s1) / den));
+    const double old = x[j - N + 1];
     s1 -= old;
     s2 -= old * old;
+  }
+}
+
+// Each window's mean, then the mean distance from it.
+void PlainAvedev(const float* x, int32_t b, int32_t n, int32_t N, float* out) {
+  for (int32_t j = b + N - 1; j < n; ++j) {
+    double s = 0;
+    for (int32_t k = j - N + 1; k <= j; ++k) s += x[k];
+    const double mean = s / N;
+    double d = 0;
+    for (int32_t k = j - N + 1; k <= j; ++k) d += std::fabs(x[k] - mean);
+    out[j] = static_cast<float>(d / N);
   }
 }
 
@@ -118,12 +142,12 @@ struct Candidate {
   int32_t bar;
   float value;
 };
-template <bool Highest, typename X>
-void PlainExtreme(X x, int32_t b, int32_t N, float* out, std::vector<Candidate>& q) {
-  q.resize(kBars);
+template <bool Highest>
+void PlainExtreme(const float* x, int32_t b, int32_t n, int32_t N, float* out, std::vector<Candidate>& q) {
+  q.resize(static_cast<size_t>(n));
   size_t head = 0, tail = 0;
-  for (int32_t j = b; j < kBars; ++j) {
-    const float v = x(j);
+  for (int32_t j = b; j < n; ++j) {
+    const float v = x[j];
     while (tail > head && (Highest ? q[tail - 1].value <= v : q[tail - 1].value >= v)) --tail;
     q[tail++] = {j, v};
     if (q[head].bar <= j - N) ++head;
@@ -131,31 +155,28 @@ void PlainExtreme(X x, int32_t b, int32_t N, float* out, std::vector<Candidate>&
   }
 }
 
-template <typename X>
-void PlainRef(X x, int32_t b, int32_t N, float* out) {
-  for (int32_t j = b + N; j < kBars; ++j) out[j] = x(j - N);
+void PlainRef(const float* x, int32_t b, int32_t n, int32_t N, float* out) {
+  for (int32_t j = b + N; j < n; ++j) out[j] = x[j - N];
 }
 
-template <typename A, typename B>
-void PlainCross(A a, B c, int32_t b, float* out) {
+void PlainCross(const float* a, const float* c, int32_t b, int32_t n, float* out) {
   out[b] = 0.0f;
-  for (int32_t j = b + 1; j < kBars; ++j) out[j] = a(j - 1) < c(j - 1) && a(j) >= c(j) ? 1.0f : 0.0f;
+  for (int32_t j = b + 1; j < n; ++j) out[j] = a[j - 1] < c[j - 1] && a[j] >= c[j] ? 1.0f : 0.0f;
 }
 
 // Sliding Σx and Σk·x with k the bar index; the window's mean index is
 // j - (N-1)/2.
-template <typename X>
-void PlainSlope(X x, int32_t b, int32_t N, float* out) {
+void PlainSlope(const float* x, int32_t b, int32_t n, int32_t N, float* out) {
   const double denom = (static_cast<double>(N) * N * N - N) / 12.0;
   double s1 = 0, sk = 0;
-  for (int32_t j = b; j < kBars; ++j) {
-    const double v = x(j);
+  for (int32_t j = b; j < n; ++j) {
+    const double v = x[j];
     s1 += v;
     sk += v * j;
     if (j < b + N - 1) continue;
     out[j] = static_cast<float>((sk - (j - (N - 1) / 2.0) * s1) / denom);
     const int32_t k = j - N + 1;
-    const double old = x(k);
+    const double old = x[k];
     s1 -= old;
     sk -= old * k;
   }
@@ -165,10 +186,11 @@ inline float Div(float a, float b) { return std::fabs(b) < 1.1754944e-38f ? 0.0f
 
 // Output buffers for the plain loops, allocated once like the evaluator's pool.
 struct Scratch {
+  int32_t n = 0;
   std::vector<std::vector<float>> arrays;
   std::vector<Candidate> deque;
   float* operator[](size_t i) {
-    while (arrays.size() <= i) arrays.emplace_back(kBars);
+    while (arrays.size() <= i) arrays.emplace_back(static_cast<size_t>(n));
     return arrays[i].data();
   }
 };
@@ -189,30 +211,32 @@ std::unique_ptr<hx::CFormula> Compile(const std::string& source) {
 }
 
 struct Evaluation {
+  const Data* data = nullptr;
   std::unique_ptr<hx::CFormula> formula;
   hx::FormulaEvaluator evaluator;
 
   int32_t Run() {
-    evaluator.SetData(Bars().data(), kBars, hx::kPeriodMin1);
+    evaluator.SetData(data->bars.data(), data->n, hx::kPeriodMin1);
+    evaluator.SetColumns(data->columns);
     evaluator.SetFormula(formula.get());
     return evaluator.Evaluate();
   }
 };
 
 // The baseline's result for the same output line must match the evaluator's
-// on nearly every bar (the plain loops round sums differently, which can
-// flip a comparison now and then).
-bool SameWork(benchmark::State& state, const hx::FormulaLine& line, const float* plain, int32_t from) {
+// on nearly every bar (the plain loops round differently, which can flip a
+// comparison now and then).
+bool SameWork(benchmark::State& state, const hx::FormulaLine& line, const float* plain, int32_t from, int32_t n) {
   if (line.values.firstValid < 0 || line.values.firstValid > from) {
     state.SkipWithError("evaluator result starts later than the baseline's");
     return false;
   }
   int32_t off = 0;
-  for (int32_t j = from; j < kBars; ++j) {
+  for (int32_t j = from; j < n; ++j) {
     const float a = line.values.At(j), b = plain[j];
     if (!(std::fabs(a - b) <= 1e-3f * std::max(1.0f, std::fabs(b)))) ++off;
   }
-  if (off > kBars / 1000) {
+  if (off > n / 1000) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "baseline differs from the evaluator on %d bars", off);
     state.SkipWithError(msg);
@@ -221,18 +245,22 @@ bool SameWork(benchmark::State& state, const hx::FormulaLine& line, const float*
   return true;
 }
 
+using PlainFn = const float* (*)(const Data& d, Scratch& s, int32_t N);
+
 // Times a formula; the first time a case runs, its baseline's output line
 // `output` is compared with the evaluator's.
-template <typename PlainFn>
-void TimeFormula(benchmark::State& state, const std::string& key, const std::string& source, const char* output,
-                 int32_t from, PlainFn plain) {
+void TimeFormula(benchmark::State& state, const std::string& source, const char* output, int32_t from, PlainFn plain,
+                 int32_t N) {
+  const Data& data = DataOf(static_cast<int32_t>(state.range(0)));
   Evaluation e;
+  e.data = &data;
   e.formula = Compile(source);
   if (!e.formula) {
     state.SkipWithError("formula does not compile");
     return;
   }
   static std::map<std::string, bool> checked;
+  const std::string key = source + "/" + std::to_string(data.n);
   if (!checked[key]) {
     if (e.Run() != hx::kRunOk) {
       state.SkipWithError("evaluation failed");
@@ -244,7 +272,8 @@ void TimeFormula(benchmark::State& state, const std::string& key, const std::str
       return;
     }
     Scratch s;
-    if (!SameWork(state, *line, plain(s), from)) return;
+    s.n = data.n;
+    if (!SameWork(state, *line, plain(data, s, N), from, data.n)) return;
     checked[key] = true;
   }
   for (auto _ : state) {
@@ -252,28 +281,29 @@ void TimeFormula(benchmark::State& state, const std::string& key, const std::str
     benchmark::DoNotOptimize(code);
     benchmark::DoNotOptimize(e.evaluator.Outputs().data());
   }
-  state.SetItemsProcessed(state.iterations() * kBars);
+  state.SetItemsProcessed(state.iterations() * data.n);
 }
 
-template <typename PlainFn>
-void TimePlain(benchmark::State& state, PlainFn plain) {
+void TimePlain(benchmark::State& state, PlainFn plain, int32_t N) {
+  const Data& data = DataOf(static_cast<int32_t>(state.range(0)));
   Scratch s;
-  plain(s);  // allocate the buffers before timing
+  s.n = data.n;
+  plain(data, s, N);  // allocate the buffers before timing
   for (auto _ : state) {
-    const float* r = plain(s);
+    const float* r = plain(data, s, N);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kBars);
+  state.SetItemsProcessed(state.iterations() * data.n);
 }
 
 // ---- one function -------------------------------------------------------------------
-// BM_<F>/N evaluates "<F>(C,N);" (SMA: "SMA(C,N,1);", CROSS: "CROSS(C,MA(C,N));");
-// BM_<F>_Baseline/N is its plain loop.
+// BM_<F>/<bars>/N evaluates "<F>(C,N);" (SMA: "SMA(C,N,1);", CROSS:
+// "CROSS(C,MA(C,N));"); BM_<F>_Baseline/<bars>/N is its plain loop.
 
 struct FunctionCase {
   const char* text;
-  const float* (*plain)(Scratch& s, int32_t N);
+  PlainFn plain;
   int32_t (*from)(int32_t N);  // first valid bar of the result
 };
 
@@ -282,28 +312,36 @@ int32_t FromRecursion(int32_t) { return 1; }
 int32_t FromZero(int32_t) { return 0; }
 int32_t FromShift(int32_t N) { return N; }
 
-const float* MaPlain(Scratch& s, int32_t N) { return PlainSum(Close(), 0, N, s[0], true), s[0]; }
-const float* EmaPlain(Scratch& s, int32_t N) { return PlainEma(Close(), 0, N, s[0]), s[0]; }
-const float* SmaPlain(Scratch& s, int32_t N) { return PlainSma(Close(), 0, N, 1, s[0]), s[0]; }
-const float* StdPlain(Scratch& s, int32_t N) { return PlainStd(Close(), 0, N, s[0]), s[0]; }
-const float* HhvPlain(Scratch& s, int32_t N) { return PlainExtreme<true>(Close(), 0, N, s[0], s.deque), s[0]; }
-const float* SumPlain(Scratch& s, int32_t N) { return PlainSum(Close(), 0, N, s[0], false), s[0]; }
-const float* RefPlain(Scratch& s, int32_t N) { return PlainRef(Close(), 0, N, s[0]), s[0]; }
-const float* CrossPlain(Scratch& s, int32_t N) {
-  PlainSum(Close(), 0, N, s[0], true);
-  PlainCross(Close(), Array{s[0]}, N - 1, s[1]);
+const float* Close(const Data& d) { return d.close.data(); }
+
+const float* MaPlain(const Data& d, Scratch& s, int32_t N) { return PlainSum(Close(d), 0, d.n, N, s[0], true), s[0]; }
+const float* SumPlain(const Data& d, Scratch& s, int32_t N) { return PlainSum(Close(d), 0, d.n, N, s[0], false), s[0]; }
+const float* EmaPlain(const Data& d, Scratch& s, int32_t N) { return PlainEma(Close(d), 0, d.n, N, s[0]), s[0]; }
+const float* SmaPlain(const Data& d, Scratch& s, int32_t N) { return PlainSma(Close(d), 0, d.n, N, 1, s[0]), s[0]; }
+const float* StdPlain(const Data& d, Scratch& s, int32_t N) { return PlainStd(Close(d), 0, d.n, N, s[0], false), s[0]; }
+const float* StdpPlain(const Data& d, Scratch& s, int32_t N) { return PlainStd(Close(d), 0, d.n, N, s[0], true), s[0]; }
+const float* AvedevPlain(const Data& d, Scratch& s, int32_t N) { return PlainAvedev(Close(d), 0, d.n, N, s[0]), s[0]; }
+const float* HhvPlain(const Data& d, Scratch& s, int32_t N) {
+  return PlainExtreme<true>(Close(d), 0, d.n, N, s[0], s.deque), s[0];
+}
+const float* RefPlain(const Data& d, Scratch& s, int32_t N) { return PlainRef(Close(d), 0, d.n, N, s[0]), s[0]; }
+const float* CrossPlain(const Data& d, Scratch& s, int32_t N) {
+  PlainSum(Close(d), 0, d.n, N, s[0], true);
+  PlainCross(Close(d), s[0], N - 1, d.n, s[1]);
   return s[1];
 }
-const float* SlopePlain(Scratch& s, int32_t N) { return PlainSlope(Close(), 0, N, s[0]), s[0]; }
+const float* SlopePlain(const Data& d, Scratch& s, int32_t N) { return PlainSlope(Close(d), 0, d.n, N, s[0]), s[0]; }
 
 const std::map<std::string, FunctionCase>& Functions() {
   static const std::map<std::string, FunctionCase> cases = {
       {"MA", {"MA(C,%d);", MaPlain, FromWindow}},
+      {"SUM", {"SUM(C,%d);", SumPlain, FromWindow}},
       {"EMA", {"EMA(C,%d);", EmaPlain, FromRecursion}},
       {"SMA", {"SMA(C,%d,1);", SmaPlain, FromRecursion}},
       {"STD", {"STD(C,%d);", StdPlain, FromWindow}},
+      {"STDP", {"STDP(C,%d);", StdpPlain, FromWindow}},
+      {"AVEDEV", {"AVEDEV(C,%d);", AvedevPlain, FromWindow}},
       {"HHV", {"HHV(C,%d);", HhvPlain, FromZero}},
-      {"SUM", {"SUM(C,%d);", SumPlain, FromWindow}},
       {"REF", {"REF(C,%d);", RefPlain, FromShift}},
       {"CROSS", {"CROSS(C,MA(C,%d));", CrossPlain, FromWindow}},
       {"SLOPE", {"SLOPE(C,%d);", SlopePlain, FromWindow}},
@@ -313,76 +351,84 @@ const std::map<std::string, FunctionCase>& Functions() {
 
 void EvaluateFunction(benchmark::State& state, const char* name) {
   const FunctionCase& c = Functions().at(name);
-  const int32_t N = static_cast<int32_t>(state.range(0));
+  const int32_t N = static_cast<int32_t>(state.range(1));
   char source[64];
   std::snprintf(source, sizeof source, c.text, N);
-  TimeFormula(state, std::string(name) + "/" + std::to_string(N), source, "", c.from(N),
-              [&](Scratch& s) { return c.plain(s, N); });
+  TimeFormula(state, source, "", c.from(N), c.plain, N);
 }
 
 void PlainFunction(benchmark::State& state, const char* name) {
-  const FunctionCase& c = Functions().at(name);
-  const int32_t N = static_cast<int32_t>(state.range(0));
-  TimePlain(state, [&](Scratch& s) { return c.plain(s, N); });
+  TimePlain(state, Functions().at(name).plain, static_cast<int32_t>(state.range(1)));
 }
 
-#define HX_FUNCTION_BENCH(F, NAME)                                                   \
-  void BM_##F(benchmark::State& state) { EvaluateFunction(state, NAME); }            \
-  BENCHMARK(BM_##F)->Arg(5)->Arg(30)->Arg(250)->Unit(benchmark::kMillisecond);       \
-  void BM_##F##_Baseline(benchmark::State& state) { PlainFunction(state, NAME); }    \
-  BENCHMARK(BM_##F##_Baseline)->Arg(5)->Arg(30)->Arg(250)->Unit(benchmark::kMillisecond);
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t bars : {kLong, kShort})
+    for (int64_t N : {5, 30, 250}) b->Args({bars, N});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+#define HX_FUNCTION_BENCH(F, NAME)                                                \
+  void BM_##F(benchmark::State& state) { EvaluateFunction(state, NAME); }         \
+  BENCHMARK(BM_##F)->Apply(Sizes);                                                \
+  void BM_##F##_Baseline(benchmark::State& state) { PlainFunction(state, NAME); } \
+  BENCHMARK(BM_##F##_Baseline)->Apply(Sizes);
 
 HX_FUNCTION_BENCH(Ma, "MA")
+HX_FUNCTION_BENCH(Sum, "SUM")
 HX_FUNCTION_BENCH(Ema, "EMA")
 HX_FUNCTION_BENCH(Sma, "SMA")
 HX_FUNCTION_BENCH(Std, "STD")
+HX_FUNCTION_BENCH(Stdp, "STDP")
+HX_FUNCTION_BENCH(Avedev, "AVEDEV")
 HX_FUNCTION_BENCH(Hhv, "HHV")
-HX_FUNCTION_BENCH(Sum, "SUM")
 HX_FUNCTION_BENCH(Ref, "REF")
 HX_FUNCTION_BENCH(Cross, "CROSS")
 HX_FUNCTION_BENCH(Slope, "SLOPE")
 
 // ---- whole formulas ---------------------------------------------------------------------
 // The baselines run one plain loop per function call of the formula (a call
-// written twice runs twice) and one fused loop per statement's arithmetic.
+// written twice runs twice) and one loop per statement's arithmetic.
 
 const char kMacd[] = "DIF:EMA(CLOSE,12)-EMA(CLOSE,26); DEA:EMA(DIF,9); MACD:(DIF-DEA)*2,COLORSTICK;";
 
-const float* MacdPlain(Scratch& s) {
+const float* MacdPlain(const Data& d, Scratch& s, int32_t) {
+  const int32_t n = d.n;
   float *e12 = s[0], *e26 = s[1], *dif = s[2], *dea = s[3], *macd = s[4];
-  PlainEma(Close(), 0, 12, e12);
-  PlainEma(Close(), 0, 26, e26);
-  for (int32_t j = 1; j < kBars; ++j) dif[j] = e12[j] - e26[j];
-  PlainEma(Array{dif}, 1, 9, dea);
-  for (int32_t j = 2; j < kBars; ++j) macd[j] = (dif[j] - dea[j]) * 2;
+  PlainEma(Close(d), 0, n, 12, e12);
+  PlainEma(Close(d), 0, n, 26, e26);
+  for (int32_t j = 1; j < n; ++j) dif[j] = e12[j] - e26[j];
+  PlainEma(dif, 1, n, 9, dea);
+  for (int32_t j = 2; j < n; ++j) macd[j] = (dif[j] - dea[j]) * 2;
   return macd;
 }
 
 const char kKdj[] =
     "RSV:=(CLOSE-LLV(LOW,9))/(HHV(HIGH,9)-LLV(LOW,9))*100; K:SMA(RSV,3,1); D:SMA(K,3,1); J:3*K-2*D;";
 
-const float* KdjPlain(Scratch& s) {
-  float *llv = s[0], *hhv = s[1], *llv2 = s[2], *rsv = s[3], *k = s[4], *d = s[5], *jl = s[6];
-  PlainExtreme<false>(Low(), 0, 9, llv, s.deque);
-  PlainExtreme<true>(High(), 0, 9, hhv, s.deque);
-  PlainExtreme<false>(Low(), 0, 9, llv2, s.deque);
-  const Field close = Close();
-  for (int32_t j = 0; j < kBars; ++j) rsv[j] = Div(close(j) - llv[j], hhv[j] - llv2[j]) * 100;
-  PlainSma(Array{rsv}, 0, 3, 1, k);
-  PlainSma(Array{k}, 1, 3, 1, d);
-  for (int32_t j = 2; j < kBars; ++j) jl[j] = 3 * k[j] - 2 * d[j];
+const float* KdjPlain(const Data& d, Scratch& s, int32_t) {
+  const int32_t n = d.n;
+  float *llv = s[0], *hhv = s[1], *llv2 = s[2], *rsv = s[3], *k = s[4], *dd = s[5], *jl = s[6];
+  PlainExtreme<false>(d.low.data(), 0, n, 9, llv, s.deque);
+  PlainExtreme<true>(d.high.data(), 0, n, 9, hhv, s.deque);
+  PlainExtreme<false>(d.low.data(), 0, n, 9, llv2, s.deque);
+  const float* close = Close(d);
+  for (int32_t j = 0; j < n; ++j) rsv[j] = Div(close[j] - llv[j], hhv[j] - llv2[j]) * 100;
+  PlainSma(rsv, 0, n, 3, 1, k);
+  PlainSma(k, 1, n, 3, 1, dd);
+  for (int32_t j = 2; j < n; ++j) jl[j] = 3 * k[j] - 2 * dd[j];
   return jl;
 }
 
 const char kBoll[] = "MID:MA(CLOSE,20); UPPER:MID+2*STD(CLOSE,20); LOWER:MID-2*STD(CLOSE,20);";
 
-const float* BollPlain(Scratch& s) {
+const float* BollPlain(const Data& d, Scratch& s, int32_t) {
+  const int32_t n = d.n;
   float *mid = s[0], *sd = s[1], *upper = s[2], *sd2 = s[3], *lower = s[4];
-  PlainSum(Close(), 0, 20, mid, true);
-  PlainStd(Close(), 0, 20, sd);
-  for (int32_t j = 19; j < kBars; ++j) upper[j] = mid[j] + 2 * sd[j];
-  PlainStd(Close(), 0, 20, sd2);
-  for (int32_t j = 19; j < kBars; ++j) lower[j] = mid[j] - 2 * sd2[j];
+  PlainSum(Close(d), 0, n, 20, mid, true);
+  PlainStd(Close(d), 0, n, 20, sd, false);
+  for (int32_t j = 19; j < n; ++j) upper[j] = mid[j] + 2 * sd[j];
+  PlainStd(Close(d), 0, n, 20, sd2, false);
+  for (int32_t j = 19; j < n; ++j) lower[j] = mid[j] - 2 * sd2[j];
   return lower;
 }
 
@@ -409,52 +455,51 @@ const char kMixed[] =
     "OSC:MA(WR,3)-50;\n"
     "SCORE:SIG+BAND-S9+UPS+AVGV/1000000+CHG+SLP;\n";
 
-const float* MixedPlain(Scratch& s) {
+const float* MixedPlain(const Data& d, Scratch& s, int32_t) {
+  const int32_t n = d.n;
   float *m5 = s[0], *m30 = s[1], *e12 = s[2], *s9 = s[3], *sd = s[4], *h30 = s[5], *l30 = s[6], *v10 = s[7];
   float *pc = s[8], *slp = s[9], *wr = s[10], *gap = s[11], *sig = s[12], *upx = s[13], *chg = s[14];
   float *band = s[15], *ups = s[16], *avgv = s[17], *wr3 = s[18], *osc = s[19], *score = s[20];
-  const Field close = Close();
-  PlainSum(close, 0, 5, m5, true);
-  PlainSum(close, 0, 30, m30, true);
-  PlainEma(close, 0, 12, e12);
-  PlainSma(close, 0, 9, 1, s9);
-  PlainStd(close, 0, 20, sd);
-  PlainExtreme<true>(High(), 0, 30, h30, s.deque);
-  PlainExtreme<false>(Low(), 0, 30, l30, s.deque);
-  PlainSum(Volume(), 0, 10, v10, false);
-  PlainRef(close, 0, 1, pc);
-  PlainSlope(close, 0, 14, slp);
-  for (int32_t j = 0; j < kBars; ++j) wr[j] = Div(h30[j] - close(j), h30[j] - l30[j]) * 100;
-  for (int32_t j = 29; j < kBars; ++j) gap[j] = m5[j] - m30[j];
-  PlainEma(Array{gap}, 29, 9, sig);
-  PlainCross(Array{m5}, Array{m30}, 29, upx);
-  for (int32_t j = 1; j < kBars; ++j) chg[j] = Div(close(j) - pc[j], pc[j]) * 100;
-  for (int32_t j = 19; j < kBars; ++j) band[j] = e12[j] + 2 * sd[j];
-  PlainSum(Array{upx}, 29, 20, ups, false);
-  for (int32_t j = 9; j < kBars; ++j) avgv[j] = v10[j] / 10;
-  PlainSum(Array{wr}, 0, 3, wr3, true);
-  for (int32_t j = 2; j < kBars; ++j) osc[j] = wr3[j] - 50;
-  for (int32_t j = 48; j < kBars; ++j)
+  const float* close = Close(d);
+  PlainSum(close, 0, n, 5, m5, true);
+  PlainSum(close, 0, n, 30, m30, true);
+  PlainEma(close, 0, n, 12, e12);
+  PlainSma(close, 0, n, 9, 1, s9);
+  PlainStd(close, 0, n, 20, sd, false);
+  PlainExtreme<true>(d.high.data(), 0, n, 30, h30, s.deque);
+  PlainExtreme<false>(d.low.data(), 0, n, 30, l30, s.deque);
+  PlainSum(d.volume.data(), 0, n, 10, v10, false);
+  PlainRef(close, 0, n, 1, pc);
+  PlainSlope(close, 0, n, 14, slp);
+  for (int32_t j = 0; j < n; ++j) wr[j] = Div(h30[j] - close[j], h30[j] - l30[j]) * 100;
+  for (int32_t j = 29; j < n; ++j) gap[j] = m5[j] - m30[j];
+  PlainEma(gap, 29, n, 9, sig);
+  PlainCross(m5, m30, 29, n, upx);
+  for (int32_t j = 1; j < n; ++j) chg[j] = Div(close[j] - pc[j], pc[j]) * 100;
+  for (int32_t j = 19; j < n; ++j) band[j] = e12[j] + 2 * sd[j];
+  PlainSum(upx, 29, n, 20, ups, false);
+  for (int32_t j = 9; j < n; ++j) avgv[j] = v10[j] / 10;
+  PlainSum(wr, 0, n, 3, wr3, true);
+  for (int32_t j = 2; j < n; ++j) osc[j] = wr3[j] - 50;
+  for (int32_t j = 48; j < n; ++j)
     score[j] = sig[j] + band[j] - s9[j] + ups[j] + avgv[j] / 1000000 + chg[j] + slp[j];
   return score;
 }
 
+void FormulaSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(kLong)->Arg(kShort)->Unit(benchmark::kMicrosecond);
+}
+
 // Only bars every part of the checked line is valid on are compared.
-void BM_Macd(benchmark::State& state) { TimeFormula(state, "MACD", kMacd, "MACD", 2, MacdPlain); }
-void BM_Macd_Baseline(benchmark::State& state) { TimePlain(state, MacdPlain); }
-void BM_Kdj(benchmark::State& state) { TimeFormula(state, "KDJ", kKdj, "J", 2, KdjPlain); }
-void BM_Kdj_Baseline(benchmark::State& state) { TimePlain(state, KdjPlain); }
-void BM_Boll(benchmark::State& state) { TimeFormula(state, "BOLL", kBoll, "LOWER", 19, BollPlain); }
-void BM_Boll_Baseline(benchmark::State& state) { TimePlain(state, BollPlain); }
-void BM_Mixed20(benchmark::State& state) { TimeFormula(state, "MIXED", kMixed, "SCORE", 48, MixedPlain); }
-void BM_Mixed20_Baseline(benchmark::State& state) { TimePlain(state, MixedPlain); }
-BENCHMARK(BM_Macd)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Macd_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kdj)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kdj_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Boll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Boll_Baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mixed20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mixed20_Baseline)->Unit(benchmark::kMillisecond);
+#define HX_FORMULA_BENCH(F, SOURCE, OUTPUT, FROM, PLAIN)                                                  \
+  void BM_##F(benchmark::State& state) { TimeFormula(state, SOURCE, OUTPUT, FROM, PLAIN, 0); }             \
+  BENCHMARK(BM_##F)->Apply(FormulaSizes);                                                                  \
+  void BM_##F##_Baseline(benchmark::State& state) { TimePlain(state, PLAIN, 0); }                          \
+  BENCHMARK(BM_##F##_Baseline)->Apply(FormulaSizes);
+
+HX_FORMULA_BENCH(Macd, kMacd, "MACD", 2, MacdPlain)
+HX_FORMULA_BENCH(Kdj, kKdj, "J", 2, KdjPlain)
+HX_FORMULA_BENCH(Boll, kBoll, "LOWER", 19, BollPlain)
+HX_FORMULA_BENCH(Mixed20, kMixed, "SCORE", 48, MixedPlain)
 
 }  // namespace

@@ -45,11 +45,11 @@ void IndicatorPaneHook::SetEnvironment(const FormulaEnvironment* environment) {
 }
 
 int IndicatorPaneHook::EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count,
-                                       int period) {
+                                       int period, const std::shared_ptr<const BarColumns>& columns) {
   if (!pattern_) return 0;
   // Its own colour count: a pattern never shifts the indicators' palette.
   int counter = 0;
-  return pattern_->Evaluate(instrument, bars, count, period, colours_.palette, counter);
+  return pattern_->Evaluate(instrument, bars, count, period, colours_.palette, counter, columns);
 }
 
 std::vector<Colour> IndicatorPaneHook::BarColours(const KLineSeries& series, const KLineColours& colours) const {
@@ -274,14 +274,28 @@ void ChartPanes::EvaluateAll(const InstrumentInfo* instrument, const KLineRecord
   bars_ = bars;
   count_ = count;
   period_ = period;
+  columns_ = ExtractBarColumns(bars, count);
+  EvaluateWithColumns();
+}
+
+void ChartPanes::EvaluateWithColumns() {
   for (auto& h : hooks_) {
-    h->content().EvaluateAll(instrument, bars, count, period);
-    h->EvaluatePattern(instrument, bars, count, period);
+    h->content().EvaluateAll(instrument_, bars_, count_, period_, columns_);
+    h->EvaluatePattern(instrument_, bars_, count_, period_, columns_);
   }
 }
 
 void ChartPanes::LastBarChanged(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period) {
-  EvaluateAll(instrument, bars, count, period);
+  const bool sameSeries = bars == bars_ && count == count_ && period == period_ && instrument == instrument_;
+  instrument_ = instrument;
+  bars_ = bars;
+  count_ = count;
+  period_ = period;
+  if (sameSeries && count > 0)
+    UpdateBarColumns(columns_, bars, count, count - 1);
+  else
+    columns_ = ExtractBarColumns(bars, count);
+  EvaluateWithColumns();
 }
 
 void ChartPanes::AttachTo(ChartView& view) {

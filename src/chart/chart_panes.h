@@ -45,7 +45,8 @@ class IndicatorPaneHook : public PaneContentHook {
   FormulaInstance* pattern() { return pattern_.get(); }
   const FormulaInstance* pattern() const { return pattern_.get(); }
   void SetEnvironment(const FormulaEnvironment* environment);
-  int EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
+  int EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
+                      const std::shared_ptr<const BarColumns>& columns = {});
 
   std::optional<ValueRange> Range(const KLineSeries& series, int first, int last) override;
   void Paint(Canvas& canvas, const KLineSeries& series, const TimeMapping& time, const ValueMapping& value,
@@ -133,6 +134,7 @@ class ChartPanes {
 
  private:
   void EvaluatePane(int pane);
+  void EvaluateWithColumns();
 
   std::vector<std::unique_ptr<IndicatorPaneHook>> hooks_;
   IndicatorColours colours_;
@@ -141,6 +143,8 @@ class ChartPanes {
   const InstrumentInfo* instrument_ = nullptr;
   const KLineRecord* bars_ = nullptr;
   int count_ = 0, period_ = 0;
+  // The fields of those bars, extracted once for every formula of an update.
+  std::shared_ptr<const BarColumns> columns_;
 };
 
 // The entry after (step 1) or before (step -1) `current` in the common

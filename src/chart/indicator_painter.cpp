@@ -424,7 +424,8 @@ FormulaInstance::FormulaInstance(const CFormula* f, const std::vector<float>* pa
 }
 
 int FormulaInstance::Evaluate(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
-                              const std::array<Colour, 16>& palette, int& paletteCounter) {
+                              const std::array<Colour, 16>& palette, int& paletteCounter,
+                              const std::shared_ptr<const BarColumns>& columns) {
   painters.clear();
   if (!formula) {
     error = kRunBadCode;
@@ -432,9 +433,11 @@ int FormulaInstance::Evaluate(const InstrumentInfo* instrument, const KLineRecor
   }
   evaluator_.SetInstrument(instrument);
   evaluator_.SetData(bars, bars ? std::max(count, 0) : 0, period);
+  evaluator_.SetColumns(columns);
   evaluator_.SetFormula(formula);
   evaluator_.SetParameterValues(static_cast<int32_t>(parameterValues.size()), parameterValues.data());
   error = evaluator_.Evaluate();
+  evaluator_.SetColumns(nullptr);  // they may be updated in place before the next run
   if (error != 0) return error;
 
   const std::vector<FormulaLine>& outputs = evaluator_.Outputs();
@@ -559,9 +562,10 @@ void ChartPaneContent::SetEnvironment(const FormulaEnvironment* environment) {
   for (auto& i : instances_) i->SetEnvironment(environment);
 }
 
-void ChartPaneContent::EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period) {
+void ChartPaneContent::EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
+                                   const std::shared_ptr<const BarColumns>& columns) {
   paletteCounter_ = 0;
-  for (auto& i : instances_) i->Evaluate(instrument, bars, count, period, colours_.palette, paletteCounter_);
+  for (auto& i : instances_) i->Evaluate(instrument, bars, count, period, colours_.palette, paletteCounter_, columns);
 }
 
 int ChartPaneContent::EvaluateOne(size_t index, const InstrumentInfo* instrument, const KLineRecord* bars, int count,

@@ -96,8 +96,10 @@ class FormulaInstance {
 
   // Rebuilds the painters; lines without a colour of their own take
   // palette[paletteCounter % 16] and advance the counter. Returns the error code.
+  // `columns`, when given, are the fields of these very bars.
   int Evaluate(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
-               const std::array<Colour, 16>& palette, int& paletteCounter);
+               const std::array<Colour, 16>& palette, int& paletteCounter,
+               const std::shared_ptr<const BarColumns>& columns = {});
   void SetEnvironment(const FormulaEnvironment* environment) { evaluator_.SetEnvironment(environment); }
 
   // Values of the painters over the visible bars, widened by the axis lines;
@@ -153,7 +155,8 @@ class ChartPaneContent {
   void SetColours(const IndicatorColours& colours) { colours_ = colours; }
 
   // All formulas together: the palette starts again at its first colour.
-  void EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
+  void EvaluateAll(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
+                   const std::shared_ptr<const BarColumns>& columns = {});
   // One formula alone (after a parameter change): the palette count continues.
   int EvaluateOne(size_t index, const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
   int paletteCounter() const { return paletteCounter_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "base/file_util.h"
@@ -158,6 +159,10 @@ struct FormulaEvaluator::Impl {
     return nullptr;
   }
   std::unique_ptr<FormulaEvaluator> reference;  // only used through ReferenceEvaluator()
+  // The second EMA of a pair computed in one pass, for the EMA instruction at
+  // pendingAt; -1: none.
+  size_t pendingAt = SIZE_MAX;
+  ValueSeries pendingEma;
 
   explicit Impl(FormulaEvaluator& e) : ev(e), stack(static_cast<size_t>(kStackSize)), vars(256) {}
 
@@ -289,6 +294,9 @@ struct FormulaEvaluator::Impl {
   int32_t Evaluate();
   bool Execute(size_t i);
   void CallFunction(int32_t id, int32_t argc);
+  bool EmaPair(size_t i);
+  const float* PushedSeries(const FormulaInstruction& ins) const;
+  bool PushedNumber(const FormulaInstruction& ins, float& v) const;
   void Operator(int32_t op);
   void Store(const FormulaInstruction& ins, bool afterDrawing);
   void Reference(const FormulaInstruction& ins);
@@ -307,7 +315,59 @@ FormulaEvaluator::~FormulaEvaluator() = default;
 
 void FormulaEvaluator::SetInstrument(const InstrumentInfo* inst) { inst_ = inst; }
 
+namespace {
+
+template <typename Field>
+void ExtractField(const KLineRecord* bars, int32_t from, int32_t count, float* out, Field field) {
+  for (int32_t j = from; j < count; ++j) out[j] = field(bars[j]);
+}
+
+void FillColumns(BarColumns& c, const KLineRecord* bars, int32_t from) {
+  const int32_t n = c.count;
+  ExtractField(bars, from, n, c.fields[0].get(), [](const KLineRecord& r) { return r.open; });
+  ExtractField(bars, from, n, c.fields[1].get(), [](const KLineRecord& r) { return r.high; });
+  ExtractField(bars, from, n, c.fields[2].get(), [](const KLineRecord& r) { return r.low; });
+  ExtractField(bars, from, n, c.fields[3].get(), [](const KLineRecord& r) { return r.close; });
+  ExtractField(bars, from, n, c.fields[4].get(), [](const KLineRecord& r) { return r.volume; });
+  ExtractField(bars, from, n, c.fields[5].get(), [](const KLineRecord& r) { return r.seventh; });
+}
+
+// Exponent ranges only ever widen here: a range that holds more than the
+// values still describes them (the kernels take a coarser grid from it).
+void Widen(fn::ExponentRange& r, const fn::ExponentRange& by) {
+  r.emin = std::min(r.emin, by.emin);
+  r.emax = std::max(r.emax, by.emax);
+}
+
+}  // namespace
+
+std::shared_ptr<const BarColumns> ExtractBarColumns(const KLineRecord* bars, int32_t count) {
+  auto c = std::make_shared<BarColumns>();
+  c->count = bars ? std::max(count, 0) : 0;
+  if (c->count == 0) return c;
+  for (auto& f : c->fields) f = std::shared_ptr<float[]>(new float[static_cast<size_t>(c->count)]);
+  FillColumns(*c, bars, 0);
+  for (int k = 0; k < 6; ++k) c->ranges[k] = fn::ScanExponents(c->fields[k].get(), 0, c->count);
+  return c;
+}
+
+void UpdateBarColumns(std::shared_ptr<const BarColumns>& columns, const KLineRecord* bars, int32_t count,
+                      int32_t from) {
+  const bool inPlace = columns && columns.use_count() == 1 && columns->count == count && count > 0 && bars &&
+                       from >= 0 && from <= count;
+  if (inPlace) {
+    for (const auto& f : columns->fields)
+      if (f.use_count() != 1) return void(columns = ExtractBarColumns(bars, count));
+    auto* c = const_cast<BarColumns*>(columns.get());
+    FillColumns(*c, bars, from);
+    for (int k = 0; k < 6; ++k) Widen(c->ranges[k], fn::ScanExponents(c->fields[k].get(), from, count));
+    return;
+  }
+  columns = ExtractBarColumns(bars, count);
+}
+
 void FormulaEvaluator::SetData(const KLineRecord* bars, int32_t count, int32_t period) {
+  columns_.reset();
   bars_ = bars;
   count_ = bars ? std::max(count, 0) : 0;
   period_ = period;
@@ -373,7 +433,11 @@ int32_t FormulaEvaluator::Impl::Evaluate() {
   }
   outputsNamed = 0;
   created = 0;
+  pendingAt = SIZE_MAX;
   for (size_t i = 0; i < f->code.size() && code == kRunOk; ++i) Execute(i);
+  pendingAt = SIZE_MAX;
+  Recycle(pendingEma);
+  pendingEma = ValueSeries{};
   Drop(top);
   ClearBarFields();
   if (code != kRunOk) {
@@ -454,10 +518,70 @@ bool FormulaEvaluator::Impl::Execute(size_t i) {
         code = kRunBadCode;
         return false;
       }
+      if (op == kFnEma && fe->argCount == 2) {
+        if (pendingAt == i) {
+          pendingAt = SIZE_MAX;
+          ReplaceSeries(2, std::move(pendingEma));
+          pendingEma = ValueSeries{};
+          return true;
+        }
+        if (EmaPair(i)) return true;
+      }
       CallFunction(op, fe->argCount);
       return code == kRunOk;
     }
   }
+}
+
+// The series an instruction pushes without computing anything (a bar field
+// or a variable), when it is known before running it; null otherwise.
+const float* FormulaEvaluator::Impl::PushedSeries(const FormulaInstruction& ins) const {
+  if (ins.opcode >= kFnOpen && ins.opcode <= kFnAmount) return barFields[ins.opcode - kFnOpen].values.get();
+  if (ins.opcode == kOpVariable) {
+    const Variable& v = vars[ins.operand[0]];
+    return v.set && v.isSeries ? v.series.values.get() : nullptr;
+  }
+  return nullptr;
+}
+
+bool FormulaEvaluator::Impl::PushedNumber(const FormulaInstruction& ins, float& v) const {
+  if (ins.opcode == kOpNumber) {
+    v = ins.OperandFloat();
+    return true;
+  }
+  if (ins.opcode == kOpParam && ins.operand[0] < ev.paramValues_.size()) {
+    v = ev.paramValues_[ins.operand[0]];
+    return true;
+  }
+  return false;
+}
+
+// EMA(X,N1) followed at once by EMA(X,N2) of the same X (as in MACD's
+// EMA(CLOSE,12)-EMA(CLOSE,26)): both recursions run in one pass; the second
+// result waits for its own instruction.
+bool FormulaEvaluator::Impl::EmaPair(size_t i) {
+  const std::vector<FormulaInstruction>& code = ev.formula_->code;
+  if (i + 3 >= code.size() || code[i + 3].opcode != kFnEma) return false;
+  const Entry& x = Arg(2, 0);
+  const Entry& n1 = Arg(2, 1);
+  float n2 = 0.0f;
+  if (x.type != kTypeSeries || n1.type == kTypeSeries || x.series.firstValid < 0 || !x.series.values ||
+      PushedSeries(code[i + 1]) != x.series.values.get() || !PushedNumber(code[i + 2], n2))
+    return false;
+  const int32_t count = n(), b = x.series.firstValid;
+  const int64_t N1 = fn::CountOf(n1.value), N2 = fn::CountOf(n2);
+  ValueSeries first = NewSeries(), second = NewSeries();
+  const int32_t from = fn::EmaPair(x.series.values.get(), b, count, N1, N2, first.values.get(), second.values.get());
+  if (from < 0 || from >= count) {
+    Recycle(first);
+    Recycle(second);
+    return false;  // the plain calls give what a missing value means
+  }
+  first.firstValid = second.firstValid = from;
+  pendingAt = i + 3;
+  pendingEma = std::move(second);
+  ReplaceSeries(2, std::move(first));
+  return true;
 }
 
 // ---- operators ----------------------------------------------------------------
@@ -706,7 +830,14 @@ void FormulaEvaluator::Impl::CallFunction(int32_t id, int32_t argc) {
     ValueSeries s;
     if (id >= kFnOpen && id <= kFnAmount) {
       ValueSeries& cached = barFields[id - kFnOpen];
-      if (!cached.values && cached.firstValid < 0 && cached.count == 0) {
+      const BarColumns* columns = ev.columns_.get();
+      if (!cached.values && cached.firstValid < 0 && cached.count == 0 && columns && columns->count == n() &&
+          n() > 0) {
+        cached.values = columns->fields[id - kFnOpen];
+        cached.count = n();
+        cached.firstValid = 0;
+        barFieldRanges[id - kFnOpen] = columns->ranges[id - kFnOpen];
+      } else if (!cached.values && cached.firstValid < 0 && cached.count == 0) {
         cached = BarField(id);
         barFieldRanges[id - kFnOpen] =
             cached.values ? fn::ScanExponents(cached.values.get(), 0, n()) : fn::ExponentRange{};

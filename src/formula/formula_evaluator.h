@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/formula_functions.h"
 #include "formula/formula_objects.h"
 #include "marketdata/instrument.h"
 #include "marketdata/kline.h"
@@ -24,6 +25,20 @@ struct ValueSeries {
   bool HasValue(int32_t i) const { return firstValid >= 0 && i >= firstValid && i < count; }
   float At(int32_t i) const { return values[static_cast<size_t>(i)]; }
 };
+
+// The bar fields OPEN, HIGH, LOW, CLOSE, VOL and AMOUNT of a series as float
+// columns with their exponent ranges: extracted once while the bars stay
+// unchanged, then shared read-only by any number of evaluators and threads.
+struct BarColumns {
+  int32_t count = 0;
+  std::shared_ptr<float[]> fields[6];
+  fn::ExponentRange ranges[6];
+};
+std::shared_ptr<const BarColumns> ExtractBarColumns(const KLineRecord* bars, int32_t count);
+// The same after a change of bars [from, count) only (a live quote): the
+// columns are updated in place when nothing else holds them, else copied.
+void UpdateBarColumns(std::shared_ptr<const BarColumns>& columns, const KLineRecord* bars, int32_t count,
+                      int32_t from);
 
 enum DrawKind : int32_t {
   kDrawIcon = 1,
@@ -97,6 +112,9 @@ class FormulaEvaluator {
   // unchanged until evaluate() has returned.
   void SetInstrument(const InstrumentInfo* inst);
   void SetData(const KLineRecord* bars, int32_t count, int32_t period);
+  // Columns extracted from the bars of the last SetData (which forgets any
+  // given before); without them each evaluation reads the fields itself.
+  void SetColumns(std::shared_ptr<const BarColumns> columns) { columns_ = std::move(columns); }
   void SetFormula(const CFormula* formula);
   void SetParameterValues(int32_t n, const float* values);
   int32_t Evaluate();
@@ -113,6 +131,7 @@ class FormulaEvaluator {
   const InstrumentInfo* inst_ = nullptr;
   const KLineRecord* bars_ = nullptr;
   int32_t count_ = 0;
+  std::shared_ptr<const BarColumns> columns_;
   int32_t period_ = kPeriodDay;
   const CFormula* formula_ = nullptr;
   std::vector<float> paramValues_;
