@@ -6,6 +6,8 @@
 // - BM_LiveUpdate: the newest bar changes, the panes' formulas run again, the
 //   view takes the series and repaints; its baseline is the repaint alone, so
 //   the ratio is the price of the update over a plain repaint.
+// - BM_LiveUpdateMinutes: the same over 12 000 one-minute bars; and
+//   BM_FormulasOnQuoteMinutes: the formulas of such an update alone.
 // - BM_RecordingRepaint: the same repaint into the recording canvas (the
 //   geometry and painting logic without a raster).
 // - BM_IntradayUpdate: the intraday chart of a full day of minutes (241, and
@@ -58,15 +60,18 @@ const hx::FormulaStore& Shipped() {
   return *store;
 }
 
-hx::KLineSeries DaySeries() {
-  hx::KLineSeries s(hx::kPeriodDay, kBars);
+constexpr int kMinuteBars = 12000;
+
+hx::KLineSeries MakeSeries(int period, int bars) {
+  const int step = period == hx::kPeriodDay ? 86400 : 60;
+  hx::KLineSeries s(period, bars);
   std::mt19937 g(11);
   float close = 3500;
-  for (int i = 0; i < kBars; ++i) {
+  for (int i = 0; i < bars; ++i) {
     const float open = close;
     close = std::max(100.0f, close + static_cast<float>(static_cast<int>(g() % 81) - 40));
     hx::KLineRecord b;
-    b.time = 1300000000 + i * 86400;
+    b.time = 1300000000 + static_cast<int64_t>(i) * step;
     b.open = open;
     b.close = close;
     b.high = std::max(open, close) + static_cast<float>(g() % 30);
@@ -81,19 +86,22 @@ hx::KLineSeries DaySeries() {
 struct Chart {
   hx::RegistrySettings settings;
   hx::InstrumentInfo inst;
-  hx::KLineSeries series = DaySeries();
+  int period;
+  hx::KLineSeries series;
   hx::ChartPanes panes;
   std::unique_ptr<hx::ChartView> view;
 
-  explicit Chart(int visible) {
+  explicit Chart(int visible, int period_ = hx::kPeriodDay, int bars = kBars)
+      : period(period_), series(MakeSeries(period_, bars)) {
     EnsureGui();
     settings.option[5] = static_cast<float>(visible);
     inst.SetCode("cu2405");
     hx::ChartViewState state;
+    state.period = period;
     state = panes.Build(state, hx::LookupIn(Shipped()), [](const std::string&, const std::string&) {});
     view = std::make_unique<hx::ChartView>(settings, state);
     view->SetInstrument("沪铜2405", 0);
-    panes.EvaluateAll(&inst, series.bars.data(), series.count, hx::kPeriodDay);
+    panes.EvaluateAll(&inst, series.bars.data(), series.count, period);
     view->SetSeries(series);
     panes.AttachTo(*view);
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
@@ -110,12 +118,16 @@ struct Chart {
 
   // A trade on the newest bar: new close, maybe a new high, more volume.
   void LiveUpdate(int step) {
+    Quote(step);
+    view->SetSeries(series);
+  }
+  // The formulas' part of an update alone.
+  void Quote(int step) {
     hx::KLineRecord& last = series.Last();
     last.close += (step % 2) ? 1.0f : -1.0f;
     last.high = std::max(last.high, last.close);
     last.volume += 1;
-    panes.LastBarChanged(&inst, series.bars.data(), series.count, hx::kPeriodDay);
-    view->SetSeries(series);
+    panes.LastBarChanged(&inst, series.bars.data(), series.count, period);
   }
 };
 
@@ -173,6 +185,37 @@ void BM_LiveUpdate_Baseline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveUpdate_Baseline)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The same six panes over 12 000 one-minute bars: the whole update (formulas,
+// series, repaint) against the repaint alone, and the formulas by themselves.
+void BM_LiveUpdateMinutes(benchmark::State& state) {
+  Chart chart(static_cast<int>(state.range(0)), hx::kPeriodMin1, kMinuteBars);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  int step = 0;
+  for (auto _ : state) {
+    chart.LiveUpdate(++step);
+    chart.Repaint(image);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_LiveUpdateMinutes)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_LiveUpdateMinutes_Baseline(benchmark::State& state) {
+  Chart chart(static_cast<int>(state.range(0)), hx::kPeriodMin1, kMinuteBars);
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  for (auto _ : state) {
+    chart.Repaint(image);
+    benchmark::DoNotOptimize(image.bits());
+  }
+}
+BENCHMARK(BM_LiveUpdateMinutes_Baseline)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_FormulasOnQuoteMinutes(benchmark::State& state) {
+  Chart chart(150, hx::kPeriodMin1, kMinuteBars);
+  int step = 0;
+  for (auto _ : state) chart.Quote(++step);
+}
+BENCHMARK(BM_FormulasOnQuoteMinutes)->Unit(benchmark::kMillisecond);
 
 void BM_RecordingRepaint(benchmark::State& state) {
   Chart chart(static_cast<int>(state.range(0)));

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -501,5 +502,82 @@ HX_FORMULA_BENCH(Macd, kMacd, "MACD", 2, MacdPlain)
 HX_FORMULA_BENCH(Kdj, kKdj, "J", 2, KdjPlain)
 HX_FORMULA_BENCH(Boll, kBoll, "LOWER", 19, BollPlain)
 HX_FORMULA_BENCH(Mixed20, kMixed, "SCORE", 48, MixedPlain)
+
+// ---- inputs that once fell onto slow paths -----------------------------------------------
+// No baseline: each reports ns per value, to be read against the same
+// function's figures above.
+
+// Bars whose every field is x.
+std::unique_ptr<Data> FromValues(const std::vector<float>& x) {
+  auto d = std::make_unique<Data>();
+  d->n = static_cast<int32_t>(x.size());
+  d->bars.resize(x.size());
+  for (size_t j = 0; j < x.size(); ++j) {
+    hx::KLineRecord& r = d->bars[j];
+    r.time = 1700000000 + 60 * static_cast<int64_t>(j);
+    r.open = r.high = r.low = r.close = r.volume = r.seventh = x[j];
+  }
+  d->columns = hx::ExtractBarColumns(d->bars.data(), d->n);
+  return d;
+}
+
+// A 0.2-tick price rising from 500 to 4200: its exponents span more bits
+// than a 64-bit window sum of squares holds.
+const Data& Rising() {
+  static const std::unique_ptr<Data> d = [] {
+    std::mt19937 g(7);
+    std::vector<float> x(kShort);
+    for (int32_t j = 0; j < kShort; ++j) {
+      const int64_t ticks = 2500 + static_cast<int64_t>(j) * 18500 / kShort + static_cast<int64_t>(g() % 21) - 10;
+      x[static_cast<size_t>(j)] = static_cast<float>(static_cast<double>(ticks) * 0.2);
+    }
+    return FromValues(x);
+  }();
+  return *d;
+}
+
+// Values near 1 with a 1e20 spike now and then, NaN once in a while.
+const Data& Spikes() {
+  static const std::unique_ptr<Data> d = [] {
+    std::mt19937 g(8);
+    std::vector<float> x(kLong);
+    for (float& v : x) {
+      const uint32_t r = g();
+      v = r % 400 == 0 ? 1e20f : r % 100003 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                 : static_cast<float>(0.5 + (g() % 1000000) / 1e6);
+    }
+    return FromValues(x);
+  }();
+  return *d;
+}
+
+void TimeHard(benchmark::State& state, const Data& data, const char* source) {
+  Evaluation e;
+  e.data = &data;
+  e.formula = Compile(source);
+  if (!e.formula) {
+    state.SkipWithError("formula does not compile");
+    return;
+  }
+  for (auto _ : state) {
+    const int32_t code = e.Run();
+    benchmark::DoNotOptimize(code);
+  }
+  state.SetItemsProcessed(state.iterations() * data.n);
+}
+
+#define HX_HARD_BENCH(NAME, DATA, SOURCE) \
+  void BM_Hard_##NAME(benchmark::State& state) { TimeHard(state, DATA, SOURCE); } \
+  BENCHMARK(BM_Hard_##NAME)->Unit(benchmark::kMillisecond);
+
+HX_HARD_BENCH(StdRising250, Rising(), "STD(C,250);")
+HX_HARD_BENCH(ForcastRising250, Rising(), "FORCAST(C,250);")
+HX_HARD_BENCH(Avedev10000, DataOf(kLong), "AVEDEV(C,10000);")
+HX_HARD_BENCH(Std100000, DataOf(kLong), "STD(C,100000);")
+HX_HARD_BENCH(Forcast100000, DataOf(kLong), "FORCAST(C,100000);")
+HX_HARD_BENCH(SumSpikes30, Spikes(), "SUM(C,30);")
+HX_HARD_BENCH(SumSpikes100000, Spikes(), "SUM(C,100000);")
+HX_HARD_BENCH(StdSpikes30, Spikes(), "STD(C,30);")
+HX_HARD_BENCH(MaSpikes30, Spikes(), "MA(C,30);")
 
 }  // namespace
