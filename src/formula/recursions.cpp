@@ -1,33 +1,195 @@
 #include "formula/formula_functions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace hx::fn {
+
+// ---- linear recursions --------------------------------------------------------
+//
+// EMA and SMA are defined step by step in double:
+//   y' = float(RN(RN(RN(c*y) + RN(a*x)) / d))
+// with (a, c, d) = (2, N-1, N+1) for EMA and (M, N-M, N) for SMA. The division
+// and the conversion back to float sit in the dependent chain, so each step
+// instead forms
+//   r = RN(y*k1 + RN(x*k2)),  k1 = RN(c/d), k2 = RN(a/d)
+// (fused or not) and keeps float(r) when no float rounding boundary lies
+// within r's error bound; otherwise it takes the step as defined.
+//
+// The bound. Let u = 2^-53, T = (a*x + c*y)/d exactly, A = (|a*x| + |c*y|)/d,
+// so |T| <= A. No double here under- or overflows: nonzero float magnitudes lie
+// in [2^-149, 2^128), the constants in [2^-64, 2^64]. The definition rounds
+// the two products, the sum and the quotient:
+//   q = ((c*y(1+d1) + a*x(1+d0))(1+d2)/d)(1+d3),  |q - T| <= A(3u + 3u^2 + u^3).
+// The fast form rounds k1, k2, x*k2 and the sum (and y*k1 when not fused):
+//   |r - T| <= |c*y/d|(2u+u^2)(1+u) + |a*x/d|(2u+u^2)(1+u) + |T|u <= A(3u + 3u^2 + u^3).
+// So |r - q| < 6.01uA. B = RN(|y|*k1 + |x*k2|) * 2^-49 >= 16uA(1 - 4u), and
+// RN(r -+ B) still lies beyond r -+ 6.01uA (the rounding moves it by at most
+// u|r| <= 1.01uA). When float(RN(r - B)) and float(RN(r + B)) are the same
+// float, rounding to float is monotonic and q lies between them, so
+// float(q) == float(r). Comparing bits keeps the sign of a zero; a NaN
+// (non-finite x or y, inf - inf) fails the check and takes the defined step.
+// Overflow needs nothing more: if both ends round to infinity, so does q.
+
+namespace {
+
+thread_local RecursionPath tPath = RecursionPath::kAuto;
+thread_local int64_t tExactSteps = 0;
+
+struct Linear {
+  double a, c, d;    // the definition
+  bool xFirst;       // the sum's operand order, which decides the NaN a NaN x and y give
+  double k1, k2;     // c/d and a/d
+  double k1s;        // k1 * 2^-49, for the bound
+  static constexpr double kScale = 0x1p-49;
+
+  Linear(double a_, double c_, double d_, bool xFirst_)
+      : a(a_), c(c_), d(d_), xFirst(xFirst_), k1(c_ / d_), k2(a_ / d_), k1s(k1 * kScale) {}
+};
+
+// The step as defined; kept out of line so that no caller compiled for FMA
+// can contract it.
+__attribute__((noinline)) float ExactStep(const Linear& k, float x, float y) {
+  if (k.xFirst) return static_cast<float>((k.a * x + k.c * y) / k.d);
+  return static_cast<float>((k.c * y + k.a * x) / k.d);
+}
+
+inline bool SameFloat(float lo, float hi) {
+  return std::bit_cast<uint32_t>(lo) == std::bit_cast<uint32_t>(hi) && lo == lo;
+}
+
+// One step without the division; false when the defined step must decide.
+template <bool kFused>
+inline bool FastStep(const Linear& k, double x, double y, float& out) {
+  const double xk = x * k.k2;
+  double r, bound;
+  if constexpr (kFused) {
+    r = __builtin_fma(y, k.k1, xk);
+    bound = __builtin_fma(std::fabs(y), k.k1s, std::fabs(xk) * Linear::kScale);
+  } else {
+    r = y * k.k1 + xk;
+    bound = std::fabs(y) * k.k1s + std::fabs(xk) * Linear::kScale;
+  }
+  out = static_cast<float>(r);
+  return SameFloat(static_cast<float>(r - bound), static_cast<float>(r + bound));
+}
+
+// out[j] for j in (b, n) from out[b] = x[b]; returns the exact steps taken.
+template <bool kFused>
+inline int64_t RunOne(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
+  int64_t exact = 0;
+  float y = x[b];
+  out[b] = y;
+  for (int32_t j = b + 1; j < n; ++j) {
+    float f;
+    if (!FastStep<kFused>(k, x[j], y, f)) [[unlikely]] {
+      f = ExactStep(k, x[j], y);
+      ++exact;
+    }
+    out[j] = f;
+    y = f;
+  }
+  return exact;
+}
+
+// Two independent chains over the same x, interleaved so that their latencies overlap.
+template <bool kFused>
+inline int64_t RunTwo(const Linear& k1, const Linear& k2, const float* x, int32_t b, int32_t n, float* out1,
+                      float* out2) {
+  int64_t exact = 0;
+  float y1 = x[b], y2 = x[b];
+  out1[b] = y1;
+  out2[b] = y2;
+  for (int32_t j = b + 1; j < n; ++j) {
+    float f1, f2;
+    const bool ok1 = FastStep<kFused>(k1, x[j], y1, f1);
+    const bool ok2 = FastStep<kFused>(k2, x[j], y2, f2);
+    if (!(ok1 & ok2)) [[unlikely]] {
+      if (!ok1) f1 = ExactStep(k1, x[j], y1), ++exact;
+      if (!ok2) f2 = ExactStep(k2, x[j], y2), ++exact;
+    }
+    out1[j] = y1 = f1;
+    out2[j] = y2 = f2;
+  }
+  return exact;
+}
+
+int64_t OneBaseline(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
+  return RunOne<false>(k, x, b, n, out);
+}
+int64_t TwoBaseline(const Linear& k1, const Linear& k2, const float* x, int32_t b, int32_t n, float* out1,
+                    float* out2) {
+  return RunTwo<false>(k1, k2, x, b, n, out1, out2);
+}
+
+#if defined(__x86_64__)
+#define HX_FUSED_TARGET __attribute__((target("avx2,fma")))
+HX_FUSED_TARGET int64_t OneFused(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
+  return RunOne<true>(k, x, b, n, out);
+}
+HX_FUSED_TARGET int64_t TwoFused(const Linear& k1, const Linear& k2, const float* x, int32_t b, int32_t n,
+                                 float* out1, float* out2) {
+  return RunTwo<true>(k1, k2, x, b, n, out1, out2);
+}
+bool CpuHasFma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+#else
+bool CpuHasFma() { return false; }
+#endif
+
+bool UseFused() {
+  switch (tPath) {
+    case RecursionPath::kBaseline: return false;
+    case RecursionPath::kFused: return CpuHasFma();
+    case RecursionPath::kAuto: break;
+  }
+  return CpuHasFma();
+}
+
+void RunLinear(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
+#if defined(__x86_64__)
+  if (UseFused()) {
+    tExactSteps += OneFused(k, x, b, n, out);
+    return;
+  }
+#endif
+  tExactSteps += OneBaseline(k, x, b, n, out);
+}
+
+void RunLinearPair(const Linear& k1, const Linear& k2, const float* x, int32_t b, int32_t n, float* out1,
+                   float* out2) {
+#if defined(__x86_64__)
+  if (UseFused()) {
+    tExactSteps += TwoFused(k1, k2, x, b, n, out1, out2);
+    return;
+  }
+#endif
+  tExactSteps += TwoBaseline(k1, k2, x, b, n, out1, out2);
+}
+
+Linear EmaLinear(int64_t N) { return Linear(2.0, static_cast<double>(N - 1), static_cast<double>(N + 1), true); }
+
+}  // namespace
+
+void SetRecursionPath(RecursionPath path) { tPath = path; }
+bool RecursionPathAvailable(RecursionPath path) { return path != RecursionPath::kFused || CpuHasFma(); }
+int64_t RecursionExactSteps() { return tExactSteps; }
 
 // ---- averages -----------------------------------------------------------------
 
 int32_t Ema(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
   if (b < 0 || N <= 0 || b >= n - 1) return kNone;
-  const double a = 2.0, c = static_cast<double>(N - 1), d = static_cast<double>(N + 1);
-  float y = x[b];
-  out[b] = y;
-  for (int32_t j = b + 1; j < n; ++j) {
-    y = static_cast<float>((a * x[j] + c * y) / d);
-    out[j] = y;
-  }
+  RunLinear(EmaLinear(N), x, b, n, out);
   return b + 1;
 }
 
 int32_t Sma(const float* x, int32_t b, int32_t n, int64_t N, int64_t M, float* out) {
   if (b < 0 || b >= n || !(M > 0 && M < N)) return kNone;
   const double nn = static_cast<double>(N), mm = static_cast<double>(M), keep = nn - mm;
-  float y = x[b];
-  out[b] = y;
-  for (int32_t j = b + 1; j < n; ++j) {
-    y = static_cast<float>((keep * y + mm * x[j]) / nn);
-    out[j] = y;
-  }
+  RunLinear(Linear(mm, keep, nn, false), x, b, n, out);
   return b + 1 < n ? b + 1 : kNone;
 }
 
@@ -56,8 +218,13 @@ int32_t DmaConstant(const float* x, float a, int32_t b, int32_t n, float* out) {
 }
 
 int32_t EmaPair(const float* x, int32_t b, int32_t n, int64_t N1, int64_t N2, float* out1, float* out2) {
-  const int32_t first = Ema(x, b, n, N1, out1);
-  return Ema(x, b, n, N2, out2) == first ? first : kNone;
+  if (N1 <= 0 || N2 <= 0) {
+    const int32_t first = Ema(x, b, n, N1, out1);
+    return Ema(x, b, n, N2, out2) == first ? first : kNone;
+  }
+  if (b < 0 || b >= n - 1) return kNone;
+  RunLinearPair(EmaLinear(N1), EmaLinear(N2), x, b, n, out1, out2);
+  return b + 1;
 }
 
 }  // namespace hx::fn
