@@ -4,6 +4,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace hx::fn {
 
 // ---- linear recursions --------------------------------------------------------
@@ -115,6 +119,153 @@ inline int64_t RunTwo(const Linear& k1, const Linear& k2, const float* x, int32_
   return exact;
 }
 
+// Steps on from out[from - 1] over [from, to) until a step gives what out
+// already holds: from there on out is the continuation of a right value.
+template <bool kFused>
+inline int64_t RunUntilJoined(const Linear& k, const float* x, int32_t from, int32_t to, float* out) {
+  int64_t exact = 0;
+  float y = out[from - 1];
+  for (int32_t j = from; j < to; ++j) {
+    float f;
+    if (!FastStep<kFused>(k, x[j], y, f)) f = ExactStep(k, x[j], y), ++exact;
+    if (std::bit_cast<uint32_t>(f) == std::bit_cast<uint32_t>(out[j])) break;
+    out[j] = y = f;
+  }
+  return exact;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) int64_t RunUntilJoinedFused(const Linear& k, const float* x, int32_t from,
+                                                                 int32_t to, float* out) {
+  return RunUntilJoined<true>(k, x, from, to, out);
+}
+
+// The lane kernels: chain l runs len steps over xs[l][0, len) from y0[l] into
+// outs[l]; the chains sit in the lanes of one vector, so their latencies
+// overlap. Lanes store in order, so where two chains write one bar the
+// higher lane's value is overwritten by a later iteration of the lower one.
+template <int kLanes>
+struct LaneJob {
+  const float* x[kLanes];
+  float* out[kLanes];
+  float y0[kLanes];
+};
+
+// A lane whose fast step cannot decide takes the defined step.
+template <int kLanes>
+inline void FixLanes(const Linear& k, const LaneJob<kLanes>& job, int32_t t, int mask, const double* y, float* f,
+                     int64_t& exact) {
+  for (int l = 0; l < kLanes; ++l)
+    if (!(mask >> l & 1)) f[l] = ExactStep(k, job.x[l][t], static_cast<float>(y[l])), ++exact;
+}
+
+int64_t LanesBaseline(const Linear& k, const LaneJob<2>& job, int32_t len) {
+  const __m128d k1 = _mm_set1_pd(k.k1), k2 = _mm_set1_pd(k.k2), k1s = _mm_set1_pd(k.k1s);
+  const __m128d scale = _mm_set1_pd(Linear::kScale);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+  const float *x0 = job.x[0], *x1 = job.x[1];
+  float *o0 = job.out[0], *o1 = job.out[1];
+  __m128d y = _mm_cvtps_pd(_mm_setr_ps(job.y0[0], job.y0[1], 0.0f, 0.0f));
+  int64_t exact = 0;
+  for (int32_t t = 0; t < len; ++t) {
+    const __m128d xk = _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(x0[t], x1[t], 0.0f, 0.0f)), k2);
+    const __m128d r = _mm_add_pd(_mm_mul_pd(y, k1), xk);
+    const __m128d bound =
+        _mm_add_pd(_mm_mul_pd(_mm_and_pd(y, magnitude), k1s), _mm_mul_pd(_mm_and_pd(xk, magnitude), scale));
+    __m128 f = _mm_cvtpd_ps(r);
+    const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(r, bound)), hi = _mm_cvtpd_ps(_mm_add_pd(r, bound));
+    const __m128 same =
+        _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(lo), _mm_castps_si128(hi))), _mm_cmpord_ps(lo, lo));
+    const int mask = _mm_movemask_ps(same) & 3;
+    if (mask != 3) [[unlikely]] {
+      alignas(16) float fv[4];
+      alignas(16) double yv[2];
+      _mm_store_ps(fv, f);
+      _mm_store_pd(yv, y);
+      FixLanes<2>(k, job, t, mask, yv, fv, exact);
+      f = _mm_load_ps(fv);
+    }
+    y = _mm_cvtps_pd(f);
+    _mm_store_ss(o0 + t, f);
+    _mm_store_ss(o1 + t, _mm_shuffle_ps(f, f, 1));
+  }
+  return exact;
+}
+
+__attribute__((target("avx2,fma"))) int64_t LanesFused(const Linear& k, const LaneJob<4>& job, int32_t len) {
+  const __m256d k1 = _mm256_set1_pd(k.k1), k2 = _mm256_set1_pd(k.k2), k1s = _mm256_set1_pd(k.k1s);
+  const __m256d scale = _mm256_set1_pd(Linear::kScale);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+  const float *x0 = job.x[0], *x1 = job.x[1], *x2 = job.x[2], *x3 = job.x[3];
+  float *o0 = job.out[0], *o1 = job.out[1], *o2 = job.out[2], *o3 = job.out[3];
+  __m256d y = _mm256_cvtps_pd(_mm_setr_ps(job.y0[0], job.y0[1], job.y0[2], job.y0[3]));
+  int64_t exact = 0;
+  for (int32_t t = 0; t < len; ++t) {
+    const __m256d xk = _mm256_mul_pd(_mm256_cvtps_pd(_mm_setr_ps(x0[t], x1[t], x2[t], x3[t])), k2);
+    const __m256d r = _mm256_fmadd_pd(y, k1, xk);
+    const __m256d bound =
+        _mm256_fmadd_pd(_mm256_and_pd(y, magnitude), k1s, _mm256_mul_pd(_mm256_and_pd(xk, magnitude), scale));
+    __m128 f = _mm256_cvtpd_ps(r);
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(r, bound)), hi = _mm256_cvtpd_ps(_mm256_add_pd(r, bound));
+    const __m128 same =
+        _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(lo), _mm_castps_si128(hi))), _mm_cmpord_ps(lo, lo));
+    const int mask = _mm_movemask_ps(same);
+    if (mask != 15) [[unlikely]] {
+      alignas(16) float fv[4];
+      alignas(32) double yv[4];
+      _mm_store_ps(fv, f);
+      _mm256_store_pd(yv, y);
+      FixLanes<4>(k, job, t, mask, yv, fv, exact);
+      f = _mm_load_ps(fv);
+    }
+    y = _mm256_cvtps_pd(f);
+    _mm_store_ss(o0 + t, f);
+    _mm_store_ss(o1 + t, _mm_shuffle_ps(f, f, 1));
+    _mm_store_ss(o2 + t, _mm_shuffle_ps(f, f, 2));
+    _mm_store_ss(o3 + t, _mm_shuffle_ps(f, f, 3));
+  }
+  return exact;
+}
+
+// One recursion over out[b+1, n) as kLanes chains over overlapping stretches.
+// Chain 0 starts from the right value; chain l > 0 starts at a[l] from the
+// input before it and runs at least w bars alongside chain l-1 (which
+// overwrites them) before its own stretch. The recursion contracts (by k1 a
+// step), so two chains soon give the same float, and from a common value on
+// they agree for good. Where chain l has not joined by the end of chain l-1,
+// the steps are taken again from the right value until they meet chain l's.
+// False when the input is too short for the warm-up to pay.
+template <int kLanes>
+bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out, int64_t& exact) {
+  if (!(k.k1 < 1.0)) return false;
+  const double tau = 1.0 / (1.0 - k.k1);  // steps to shrink a difference by e
+  if (!(tau < 1e6)) return false;
+  const int64_t w = static_cast<int64_t>(16.0 * tau) + 16;
+  const int64_t total = static_cast<int64_t>(n) - b - 1;
+  const int64_t len = (total + (kLanes - 1) * w + kLanes - 1) / kLanes;
+  if (len < 2 * w + 64) return false;
+  LaneJob<kLanes> job;
+  int64_t a[kLanes];
+  for (int l = 0; l < kLanes; ++l) a[l] = l < kLanes - 1 ? b + 1 + l * (len - w) : n - len;
+  for (int l = 0; l < kLanes; ++l) {
+    job.x[l] = x + a[l];
+    job.out[l] = out + a[l];
+    job.y0[l] = x[a[l] - 1];
+  }
+  out[b] = x[b];
+  if constexpr (kLanes == 4) {
+    exact += LanesFused(k, job, static_cast<int32_t>(len));
+  } else {
+    exact += LanesBaseline(k, job, static_cast<int32_t>(len));
+  }
+  for (int l = 1; l < kLanes; ++l) {
+    const int32_t from = static_cast<int32_t>(a[l - 1] + len), to = static_cast<int32_t>(a[l] + len);
+    exact += kLanes == 4 ? RunUntilJoinedFused(k, x, from, to, out) : RunUntilJoined<false>(k, x, from, to, out);
+  }
+  return true;
+}
+#endif
+
 int64_t OneBaseline(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
   return RunOne<false>(k, x, b, n, out);
 }
@@ -152,9 +303,10 @@ bool UseFused() {
 void RunLinear(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
 #if defined(__x86_64__)
   if (UseFused()) {
-    tExactSteps += OneFused(k, x, b, n, out);
+    if (!RunSplit<4>(k, x, b, n, out, tExactSteps)) tExactSteps += OneFused(k, x, b, n, out);
     return;
   }
+  if (RunSplit<2>(k, x, b, n, out, tExactSteps)) return;
 #endif
   tExactSteps += OneBaseline(k, x, b, n, out);
 }
@@ -162,8 +314,18 @@ void RunLinear(const Linear& k, const float* x, int32_t b, int32_t n, float* out
 void RunLinearPair(const Linear& k1, const Linear& k2, const float* x, int32_t b, int32_t n, float* out1,
                    float* out2) {
 #if defined(__x86_64__)
+  // Where the input is long enough, each recursion split over the lanes beats
+  // the two chains side by side.
   if (UseFused()) {
-    tExactSteps += TwoFused(k1, k2, x, b, n, out1, out2);
+    if (RunSplit<4>(k1, x, b, n, out1, tExactSteps)) {
+      if (!RunSplit<4>(k2, x, b, n, out2, tExactSteps)) tExactSteps += OneFused(k2, x, b, n, out2);
+    } else {
+      tExactSteps += TwoFused(k1, k2, x, b, n, out1, out2);
+    }
+    return;
+  }
+  if (RunSplit<2>(k1, x, b, n, out1, tExactSteps)) {
+    if (!RunSplit<2>(k2, x, b, n, out2, tExactSteps)) tExactSteps += OneBaseline(k2, x, b, n, out2);
     return;
   }
 #endif

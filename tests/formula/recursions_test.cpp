@@ -337,6 +337,28 @@ TEST_F(Recursions, StepsOnRoundingMidpointsTakeTheDefinedStep) {
   }
 }
 
+// Long inputs run as several chains that must meet; a flat stretch after a
+// jump leaves a chain started at the flat price and the one coming from
+// before the jump on different floats for good (the rounding holds each), so
+// the stretch is stepped again from the right value.
+TEST_F(Recursions, ChainsThatNeverMeetAreSteppedAgain) {
+  std::vector<float> x(60000, 3500.0f);
+  for (size_t j = 0; j < 3000; ++j) x[j] = 3000.0f + static_cast<float>(j % 7);
+  for (size_t j = 30000; j < 30010; ++j) x[j] = 4000.0f;
+  const std::vector<float> walk = PriceWalk(10, 1.0, 3456.0, 60000);
+  std::vector<float> mixed = walk;
+  for (size_t j = 20000; j < 45000; ++j) mixed[j] = 3456.0f;
+  for (RecursionPath path : Paths()) {
+    fn::SetRecursionPath(path);
+    for (int64_t N : {5, 30, 250, 2000}) {
+      ExpectEma(x, 0, N, std::string(Name(path)) + " flat N=" + std::to_string(N));
+      ExpectEma(mixed, 3, N, std::string(Name(path)) + " walk and flat N=" + std::to_string(N));
+      ExpectSma(x, 0, N, 1, std::string(Name(path)) + " flat SMA N=" + std::to_string(N));
+      ExpectSma(mixed, 0, N, N / 2, std::string(Name(path)) + " walk and flat SMA N=" + std::to_string(N));
+    }
+  }
+}
+
 // On market data the fast form decides nearly every step.
 TEST_F(Recursions, PriceWalksRarelyNeedTheDefinedStep) {
   const std::vector<float> x = PriceWalk(9, 1.0, 3456.0, 200000);
