@@ -243,10 +243,13 @@ bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out,
   const int64_t w = static_cast<int64_t>(16.0 * tau) + 16;
   const int64_t total = static_cast<int64_t>(n) - b - 1;
   const int64_t len = (total + (kLanes - 1) * w + kLanes - 1) / kLanes;
-  if (len < 2 * w + 64) return false;
+  // A lane step costs about 1.6 (four lanes) or 1.2 (two) times a lone step.
+  if (len <= w + 64 || len * (kLanes == 4 ? 8 : 6) > total * 5) return false;
   LaneJob<kLanes> job;
   int64_t a[kLanes];
   for (int l = 0; l < kLanes; ++l) a[l] = l < kLanes - 1 ? b + 1 + l * (len - w) : n - len;
+  for (int l = 1; l < kLanes; ++l)
+    if (a[l] <= a[l - 1] + 64) return false;
   for (int l = 0; l < kLanes; ++l) {
     job.x[l] = x + a[l];
     job.out[l] = out + a[l];
@@ -303,7 +306,9 @@ bool UseFused() {
 void RunLinear(const Linear& k, const float* x, int32_t b, int32_t n, float* out) {
 #if defined(__x86_64__)
   if (UseFused()) {
-    if (!RunSplit<4>(k, x, b, n, out, tExactSteps)) tExactSteps += OneFused(k, x, b, n, out);
+    // Too short for four chains to pay may still suit two.
+    if (!RunSplit<4>(k, x, b, n, out, tExactSteps) && !RunSplit<2>(k, x, b, n, out, tExactSteps))
+      tExactSteps += OneFused(k, x, b, n, out);
     return;
   }
   if (RunSplit<2>(k, x, b, n, out, tExactSteps)) return;

@@ -359,6 +359,19 @@ TEST_F(Recursions, ChainsThatNeverMeetAreSteppedAgain) {
   }
 }
 
+// SMA(X,30,1) of whole-number prices lands exactly on float rounding
+// midpoints now and then (30 = 2 * 15), so the defined step runs inside the
+// long, split runs too.
+TEST_F(Recursions, WholeNumberPricesPutSmaOnMidpoints) {
+  const std::vector<float> x = PriceWalk(11, 1.0, 3456.0, 50000);
+  for (RecursionPath path : Paths()) {
+    fn::SetRecursionPath(path);
+    const int64_t before = fn::RecursionExactSteps();
+    ExpectSma(x, 0, 30, 1, std::string(Name(path)) + " SMA(30,1)");
+    EXPECT_GE(fn::RecursionExactSteps() - before, 100) << Name(path);
+  }
+}
+
 // On market data the fast form decides nearly every step.
 TEST_F(Recursions, PriceWalksRarelyNeedTheDefinedStep) {
   const std::vector<float> x = PriceWalk(9, 1.0, 3456.0, 200000);
