@@ -230,26 +230,33 @@ __attribute__((target("avx2,fma"))) int64_t LanesFused(const Linear& k, const La
 // One recursion over out[b+1, n) as kLanes chains over overlapping stretches.
 // Chain 0 starts from the right value; chain l > 0 starts at a[l] from the
 // input before it and runs at least w bars alongside chain l-1 (which
-// overwrites them) before its own stretch. The recursion contracts (by k1 a
-// step), so two chains soon give the same float, and from a common value on
-// they agree for good. Where chain l has not joined by the end of chain l-1,
-// the steps are taken again from the right value until they meet chain l's.
-// False when the input is too short for the warm-up to pay.
+// overwrites them) before its own stretch. The recursions contract (a
+// difference shrinks by e in tau steps), so two chains soon give the same
+// float, and from a common value on they agree for good. Where chain l has
+// not joined by the end of chain l-1, the steps are taken again from the
+// right value until they meet chain l's (RunSplit's callers do that from
+// a[l-1] + len). False when the input is too short for the warm-up to pay,
+// given what a lane step costs against a lone one (costRatio).
 template <int kLanes>
-bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out, int64_t& exact) {
-  if (!(k.k1 < 1.0)) return false;
-  const double tau = 1.0 / (1.0 - k.k1);  // steps to shrink a difference by e
+bool PlanSplit(double tau, double costRatio, int32_t b, int32_t n, int64_t (&a)[kLanes], int64_t& len) {
   if (!(tau < 1e6)) return false;
   const int64_t w = static_cast<int64_t>(16.0 * tau) + 16;
   const int64_t total = static_cast<int64_t>(n) - b - 1;
-  const int64_t len = (total + (kLanes - 1) * w + kLanes - 1) / kLanes;
-  // A lane step costs about 1.6 (four lanes) or 1.2 (two) times a lone step.
-  if (len <= w + 64 || len * (kLanes == 4 ? 8 : 6) > total * 5) return false;
-  LaneJob<kLanes> job;
-  int64_t a[kLanes];
+  len = (total + (kLanes - 1) * w + kLanes - 1) / kLanes;
+  if (len <= w + 64 || static_cast<double>(len) * costRatio > static_cast<double>(total)) return false;
   for (int l = 0; l < kLanes; ++l) a[l] = l < kLanes - 1 ? b + 1 + l * (len - w) : n - len;
   for (int l = 1; l < kLanes; ++l)
     if (a[l] <= a[l - 1] + 64) return false;
+  return true;
+}
+
+template <int kLanes>
+bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out, int64_t& exact) {
+  if (!(k.k1 < 1.0)) return false;
+  int64_t a[kLanes], len;
+  // A lane step costs about 1.6 (four lanes) or 1.2 (two) times a lone step.
+  if (!PlanSplit<kLanes>(1.0 / (1.0 - k.k1), kLanes == 4 ? 1.6 : 1.2, b, n, a, len)) return false;
+  LaneJob<kLanes> job;
   for (int l = 0; l < kLanes; ++l) {
     job.x[l] = x + a[l];
     job.out[l] = out + a[l];
@@ -264,6 +271,38 @@ bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out,
   for (int l = 1; l < kLanes; ++l) {
     const int32_t from = static_cast<int32_t>(a[l - 1] + len), to = static_cast<int32_t>(a[l] + len);
     exact += kLanes == 4 ? RunUntilJoinedFused(k, x, from, to, out) : RunUntilJoined<false>(k, x, from, to, out);
+  }
+  return true;
+}
+
+// DMA with a constant weight, in float as defined, as four chains in the
+// lanes of one SSE vector. The same float operations in the same order
+// round the same way in a lane as alone.
+bool DmaConstantSplit(const float* x, float a, int32_t b, int32_t n, float* out) {
+  if (!(a > 0.0f)) return false;  // a = 0 never forgets its start
+  int64_t at[4], len;
+  if (!PlanSplit<4>(1.0 / static_cast<double>(a), 1.2, b, n, at, len)) return false;
+  const float keep = 1.0f - a;
+  const __m128 kv = _mm_set1_ps(keep), av = _mm_set1_ps(a);
+  const float *x0 = x + at[0], *x1 = x + at[1], *x2 = x + at[2], *x3 = x + at[3];
+  float *o0 = out + at[0], *o1 = out + at[1], *o2 = out + at[2], *o3 = out + at[3];
+  __m128 y = _mm_setr_ps(x[at[0] - 1], x[at[1] - 1], x[at[2] - 1], x[at[3] - 1]);
+  out[b] = x[b];
+  for (int32_t t = 0; t < static_cast<int32_t>(len); ++t) {
+    y = _mm_add_ps(_mm_mul_ps(kv, y), _mm_mul_ps(av, _mm_setr_ps(x0[t], x1[t], x2[t], x3[t])));
+    _mm_store_ss(o0 + t, y);
+    _mm_store_ss(o1 + t, _mm_shuffle_ps(y, y, 1));
+    _mm_store_ss(o2 + t, _mm_shuffle_ps(y, y, 2));
+    _mm_store_ss(o3 + t, _mm_shuffle_ps(y, y, 3));
+  }
+  for (int l = 1; l < 4; ++l) {
+    const int32_t from = static_cast<int32_t>(at[l - 1] + len), to = static_cast<int32_t>(at[l] + len);
+    float yl = out[from - 1];
+    for (int32_t j = from; j < to; ++j) {
+      const float f = keep * yl + a * x[j];
+      if (std::bit_cast<uint32_t>(f) == std::bit_cast<uint32_t>(out[j])) break;
+      out[j] = yl = f;
+    }
   }
   return true;
 }
@@ -375,6 +414,9 @@ int32_t Dma(const float* x, const float* a, int32_t b, int32_t n, float* out) {
 
 int32_t DmaConstant(const float* x, float a, int32_t b, int32_t n, float* out) {
   if (b < 0 || b >= n) return kNone;
+#if defined(__x86_64__)
+  if (DmaConstantSplit(x, a, b, n, out)) return b;
+#endif
   float y = x[b];
   out[b] = y;
   for (int32_t j = b + 1; j < n; ++j) {

@@ -51,14 +51,29 @@ int32_t RefSma(const float* x, int32_t b, int32_t n, int64_t N, int64_t M, float
   return b + 1 < n ? b + 1 : fn::kNone;
 }
 
+int32_t RefDmaConstant(const float* x, float a, int32_t b, int32_t n, float* out) {
+  if (b < 0 || b >= n) return fn::kNone;
+  float y = x[b];
+  out[b] = y;
+  for (int32_t j = b + 1; j < n; ++j) {
+    y = (1.0f - a) * y + a * x[j];
+    out[j] = y;
+  }
+  return b;
+}
+
 // ---- helpers ----------------------------------------------------------------------
 
 std::vector<float> Untouched(size_t n) { return std::vector<float>(n, std::bit_cast<float>(kUntouchedBits)); }
 
-// Index of the first bar whose bits differ, or -1.
+// Index of the first bar whose bits differ, or -1. Where two NaNs with
+// different payloads meet in one operation, the one that comes out depends on
+// the operand order the compiler picked (the definition's own Debug and
+// Release builds differ there), so two NaNs count as the same.
 int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   for (size_t j = 0; j < a.size(); ++j)
-    if (std::bit_cast<uint32_t>(a[j]) != std::bit_cast<uint32_t>(b[j])) return static_cast<int64_t>(j);
+    if (std::bit_cast<uint32_t>(a[j]) != std::bit_cast<uint32_t>(b[j]) && !(std::isnan(a[j]) && std::isnan(b[j])))
+      return static_cast<int64_t>(j);
   return a.size() == b.size() ? -1 : static_cast<int64_t>(a.size());
 }
 
@@ -184,6 +199,19 @@ void ExpectSma(const std::vector<float>& x, int32_t b, int64_t N, int64_t M, con
   EXPECT_EQ(j, -1) << what << ": " << Describe(x, want, got, j);
 }
 
+void ExpectDmaConstant(const std::vector<float>& x, int32_t b, float a, const std::string& what) {
+  const int32_t n = static_cast<int32_t>(x.size());
+  std::vector<float> want = Untouched(x.size()), got = Untouched(x.size());
+  const int32_t wantFirst = RefDmaConstant(x.data(), a, b, n, want.data());
+  const int32_t gotFirst = fn::DmaConstant(x.data(), a, b, n, got.data());
+  EXPECT_EQ(gotFirst, wantFirst) << what;
+  const int64_t j = FirstDifference(want, got);
+  EXPECT_EQ(j, -1) << what << ": " << Describe(x, want, got, j);
+}
+
+constexpr float kWeights[] = {0.0f, 1.0f, 0.5f, 1.0f / 3, 0.1f, 2.0f / 31, 0.01f, 0.004f, 1e-3f, 1e-5f, 1e-7f,
+                              1e-40f, 0.99999994f};
+
 // ---- steps that land on or next to a float rounding midpoint ----------------------
 //
 // For y' = (a*x + c*y)/d, pick a midpoint m between two floats and a y, and
@@ -292,6 +320,13 @@ TEST_F(Recursions, SmaMatchesTheDefinitionOnEverySeriesAndPath) {
   }
 }
 
+TEST_F(Recursions, DmaConstantMatchesTheDefinitionOnEverySeries) {
+  for (const auto& [name, x] : AllSeries())
+    for (float a : kWeights)
+      for (int32_t b : {0, 7, static_cast<int32_t>(x.size()) - 1, static_cast<int32_t>(x.size())})
+        ExpectDmaConstant(x, b, a, name + " a=" + std::to_string(a) + " b=" + std::to_string(b));
+}
+
 TEST_F(Recursions, EdgeArgumentsGiveWhatTheDefinitionGives) {
   const std::vector<float> x = PriceWalk(8, 1.0, 100.0, 12);
   for (RecursionPath path : Paths()) {
@@ -355,6 +390,9 @@ TEST_F(Recursions, ChainsThatNeverMeetAreSteppedAgain) {
       ExpectEma(mixed, 3, N, std::string(Name(path)) + " walk and flat N=" + std::to_string(N));
       ExpectSma(x, 0, N, 1, std::string(Name(path)) + " flat SMA N=" + std::to_string(N));
       ExpectSma(mixed, 0, N, N / 2, std::string(Name(path)) + " walk and flat SMA N=" + std::to_string(N));
+      const float a = 2.0f / static_cast<float>(N + 1);
+      ExpectDmaConstant(x, 0, a, std::string(Name(path)) + " flat DMA a=" + std::to_string(a));
+      ExpectDmaConstant(mixed, 5, a, std::string(Name(path)) + " walk and flat DMA a=" + std::to_string(a));
     }
   }
 }
