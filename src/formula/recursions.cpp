@@ -159,15 +159,16 @@ inline void FixLanes(const Linear& k, const LaneJob<kLanes>& job, int32_t t, int
     if (!(mask >> l & 1)) f[l] = ExactStep(k, job.x[l][t], static_cast<float>(y[l])), ++exact;
 }
 
-int64_t LanesBaseline(const Linear& k, const LaneJob<2>& job, int32_t len) {
+// Steps [t0, t1) of each lane, from and back into y; returns the defined steps taken.
+int64_t LanesBaseline(const Linear& k, const LaneJob<2>& job, int32_t t0, int32_t t1, float* ys) {
   const __m128d k1 = _mm_set1_pd(k.k1), k2 = _mm_set1_pd(k.k2), k1s = _mm_set1_pd(k.k1s);
   const __m128d scale = _mm_set1_pd(Linear::kScale);
   const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
   const float *x0 = job.x[0], *x1 = job.x[1];
   float *o0 = job.out[0], *o1 = job.out[1];
-  __m128d y = _mm_cvtps_pd(_mm_setr_ps(job.y0[0], job.y0[1], 0.0f, 0.0f));
+  __m128d y = _mm_cvtps_pd(_mm_setr_ps(ys[0], ys[1], 0.0f, 0.0f));
   int64_t exact = 0;
-  for (int32_t t = 0; t < len; ++t) {
+  for (int32_t t = t0; t < t1; ++t) {
     const __m128d xk = _mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(x0[t], x1[t], 0.0f, 0.0f)), k2);
     const __m128d r = _mm_add_pd(_mm_mul_pd(y, k1), xk);
     const __m128d bound =
@@ -189,18 +190,61 @@ int64_t LanesBaseline(const Linear& k, const LaneJob<2>& job, int32_t len) {
     _mm_store_ss(o0 + t, f);
     _mm_store_ss(o1 + t, _mm_shuffle_ps(f, f, 1));
   }
+  const __m128 last = _mm_cvtpd_ps(y);
+  ys[0] = _mm_cvtss_f32(last);
+  ys[1] = _mm_cvtss_f32(_mm_shuffle_ps(last, last, 1));
   return exact;
 }
 
-__attribute__((target("avx2,fma"))) int64_t LanesFused(const Linear& k, const LaneJob<4>& job, int32_t len) {
+// The defined step itself in the lanes, for stretches where the fast one
+// keeps failing (inputs that sit on midpoints again and again, such as
+// SMA(X,6,1) of whole numbers): a division per step, no branch.
+int64_t LanesExactBaseline(const Linear& k, const LaneJob<2>& job, int32_t t0, int32_t t1, float* ys) {
+  const __m128d a = _mm_set1_pd(k.a), c = _mm_set1_pd(k.c), d = _mm_set1_pd(k.d);
+  const float *x0 = job.x[0], *x1 = job.x[1];
+  float *o0 = job.out[0], *o1 = job.out[1];
+  __m128 f = _mm_setr_ps(ys[0], ys[1], 0.0f, 0.0f);
+  for (int32_t t = t0; t < t1; ++t) {
+    const __m128d ax = _mm_mul_pd(a, _mm_cvtps_pd(_mm_setr_ps(x0[t], x1[t], 0.0f, 0.0f)));
+    const __m128d cy = _mm_mul_pd(c, _mm_cvtps_pd(f));
+    f = _mm_cvtpd_ps(_mm_div_pd(k.xFirst ? _mm_add_pd(ax, cy) : _mm_add_pd(cy, ax), d));
+    _mm_store_ss(o0 + t, f);
+    _mm_store_ss(o1 + t, _mm_shuffle_ps(f, f, 1));
+  }
+  ys[0] = _mm_cvtss_f32(f);
+  ys[1] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  return static_cast<int64_t>(t1 - t0) * 2;
+}
+
+__attribute__((target("avx2,fma"))) int64_t LanesExactFused(const Linear& k, const LaneJob<4>& job, int32_t t0,
+                                                             int32_t t1, float* ys) {
+  const __m256d a = _mm256_set1_pd(k.a), c = _mm256_set1_pd(k.c), d = _mm256_set1_pd(k.d);
+  const float *x0 = job.x[0], *x1 = job.x[1], *x2 = job.x[2], *x3 = job.x[3];
+  float *o0 = job.out[0], *o1 = job.out[1], *o2 = job.out[2], *o3 = job.out[3];
+  __m128 f = _mm_loadu_ps(ys);
+  for (int32_t t = t0; t < t1; ++t) {
+    const __m256d ax = _mm256_mul_pd(a, _mm256_cvtps_pd(_mm_setr_ps(x0[t], x1[t], x2[t], x3[t])));
+    const __m256d cy = _mm256_mul_pd(c, _mm256_cvtps_pd(f));
+    f = _mm256_cvtpd_ps(_mm256_div_pd(k.xFirst ? _mm256_add_pd(ax, cy) : _mm256_add_pd(cy, ax), d));
+    _mm_store_ss(o0 + t, f);
+    _mm_store_ss(o1 + t, _mm_shuffle_ps(f, f, 1));
+    _mm_store_ss(o2 + t, _mm_shuffle_ps(f, f, 2));
+    _mm_store_ss(o3 + t, _mm_shuffle_ps(f, f, 3));
+  }
+  _mm_storeu_ps(ys, f);
+  return static_cast<int64_t>(t1 - t0) * 4;
+}
+
+__attribute__((target("avx2,fma"))) int64_t LanesFused(const Linear& k, const LaneJob<4>& job, int32_t t0,
+                                                        int32_t t1, float* ys) {
   const __m256d k1 = _mm256_set1_pd(k.k1), k2 = _mm256_set1_pd(k.k2), k1s = _mm256_set1_pd(k.k1s);
   const __m256d scale = _mm256_set1_pd(Linear::kScale);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
   const float *x0 = job.x[0], *x1 = job.x[1], *x2 = job.x[2], *x3 = job.x[3];
   float *o0 = job.out[0], *o1 = job.out[1], *o2 = job.out[2], *o3 = job.out[3];
-  __m256d y = _mm256_cvtps_pd(_mm_setr_ps(job.y0[0], job.y0[1], job.y0[2], job.y0[3]));
+  __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(ys));
   int64_t exact = 0;
-  for (int32_t t = 0; t < len; ++t) {
+  for (int32_t t = t0; t < t1; ++t) {
     const __m256d xk = _mm256_mul_pd(_mm256_cvtps_pd(_mm_setr_ps(x0[t], x1[t], x2[t], x3[t])), k2);
     const __m256d r = _mm256_fmadd_pd(y, k1, xk);
     const __m256d bound =
@@ -224,6 +268,7 @@ __attribute__((target("avx2,fma"))) int64_t LanesFused(const Linear& k, const La
     _mm_store_ss(o2 + t, _mm_shuffle_ps(f, f, 2));
     _mm_store_ss(o3 + t, _mm_shuffle_ps(f, f, 3));
   }
+  _mm_storeu_ps(ys, _mm256_cvtpd_ps(y));
   return exact;
 }
 
@@ -263,10 +308,32 @@ bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out,
     job.y0[l] = x[a[l] - 1];
   }
   out[b] = x[b];
-  if constexpr (kLanes == 4) {
-    exact += LanesFused(k, job, static_cast<int32_t>(len));
-  } else {
-    exact += LanesBaseline(k, job, static_cast<int32_t>(len));
+  // In blocks: after a block where the fast step failed often, a few blocks
+  // of the defined step, then the fast one is tried again.
+  constexpr int32_t kBlock = 512;
+  alignas(16) float ys[4] = {};
+  for (int l = 0; l < kLanes; ++l) ys[l] = job.y0[l];
+  int definedBlocks = 0;
+  for (int32_t t0 = 0; t0 < static_cast<int32_t>(len);) {
+    const int32_t t1 = static_cast<int32_t>(std::min<int64_t>(len, t0 + kBlock));
+    if (definedBlocks > 0) {
+      --definedBlocks;
+      if constexpr (kLanes == 4) {
+        exact += LanesExactFused(k, job, t0, t1, ys);
+      } else {
+        exact += LanesExactBaseline(k, job, t0, t1, ys);
+      }
+    } else {
+      int64_t fixed;
+      if constexpr (kLanes == 4) {
+        fixed = LanesFused(k, job, t0, t1, ys);
+      } else {
+        fixed = LanesBaseline(k, job, t0, t1, ys);
+      }
+      exact += fixed;
+      if (fixed * 8 > t1 - t0) definedBlocks = 8;
+    }
+    t0 = t1;
   }
   for (int l = 1; l < kLanes; ++l) {
     const int32_t from = static_cast<int32_t>(a[l - 1] + len), to = static_cast<int32_t>(a[l] + len);

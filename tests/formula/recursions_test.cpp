@@ -397,16 +397,22 @@ TEST_F(Recursions, ChainsThatNeverMeetAreSteppedAgain) {
   }
 }
 
-// SMA(X,30,1) of whole-number prices lands exactly on float rounding
-// midpoints now and then (30 = 2 * 15), so the defined step runs inside the
-// long, split runs too.
+// SMA(X,N,1) of whole numbers lands exactly on float rounding midpoints now
+// and then when N = 2 mod 4 (1 step in 30 for N = 30, 1 in 7 for N = 6), so
+// the defined step runs inside the long, split runs too, and where it runs
+// that often whole stretches take it in the lanes.
 TEST_F(Recursions, WholeNumberPricesPutSmaOnMidpoints) {
   const std::vector<float> x = PriceWalk(11, 1.0, 3456.0, 50000);
+  std::vector<float> gains(x.size());
+  for (size_t j = 1; j < x.size(); ++j) gains[j] = std::max(x[j] - x[j - 1], 0.0f);
   for (RecursionPath path : Paths()) {
     fn::SetRecursionPath(path);
-    const int64_t before = fn::RecursionExactSteps();
-    ExpectSma(x, 0, 30, 1, std::string(Name(path)) + " SMA(30,1)");
-    EXPECT_GE(fn::RecursionExactSteps() - before, 100) << Name(path);
+    for (int64_t N : {30, 6, 10}) {
+      const int64_t before = fn::RecursionExactSteps();
+      ExpectSma(x, 0, N, 1, std::string(Name(path)) + " SMA(C," + std::to_string(N) + ",1)");
+      ExpectSma(gains, 1, N, 1, std::string(Name(path)) + " SMA(MAX(C-REF(C,1),0)," + std::to_string(N) + ",1)");
+      EXPECT_GE(fn::RecursionExactSteps() - before, 100) << Name(path) << " N=" << N;
+    }
   }
 }
 
