@@ -342,6 +342,59 @@ bool RunSplit(const Linear& k, const float* x, int32_t b, int32_t n, float* out,
   return true;
 }
 
+// DMA's weight of one bar: NaN counts as 0, the rest is clamped to [0, 1]
+// (a -0 stays -0, as std::clamp leaves it).
+inline float DmaWeight(float w) { return std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f); }
+
+inline __m128 DmaWeights(__m128 v) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 toZero = _mm_or_ps(_mm_cmplt_ps(v, zero), _mm_cmpunord_ps(v, v));
+  const __m128 toOne = _mm_cmplt_ps(one, v);
+  const __m128 kept = _mm_andnot_ps(_mm_or_ps(toZero, toOne), v);
+  return _mm_or_ps(kept, _mm_and_ps(toOne, one));
+}
+
+// DMA with a weight per bar, split like DmaConstantSplit below; the warm-up
+// follows the mean weight of a sample of the bars. Where the weights are
+// smaller than that in places the chains may not join, and the repair steps
+// them again.
+bool DmaSplit(const float* x, const float* weights, int32_t b, int32_t n, float* out) {
+  const int32_t total = n - b - 1;
+  if (total < 4096) return false;
+  const int32_t stride = std::max(1, total / 1024);
+  double sum = 0;
+  int32_t count = 0;
+  for (int32_t j = b + 1; j < n; j += stride, ++count) sum += DmaWeight(weights[j]);
+  if (!(sum > 0)) return false;
+  int64_t at[4], len;
+  if (!PlanSplit<4>(count / sum, 1.2, b, n, at, len)) return false;
+  const __m128 one = _mm_set1_ps(1.0f);
+  const float *x0 = x + at[0], *x1 = x + at[1], *x2 = x + at[2], *x3 = x + at[3];
+  const float *a0 = weights + at[0], *a1 = weights + at[1], *a2 = weights + at[2], *a3 = weights + at[3];
+  float *o0 = out + at[0], *o1 = out + at[1], *o2 = out + at[2], *o3 = out + at[3];
+  __m128 y = _mm_setr_ps(x[at[0] - 1], x[at[1] - 1], x[at[2] - 1], x[at[3] - 1]);
+  out[b] = x[b];
+  for (int32_t t = 0; t < static_cast<int32_t>(len); ++t) {
+    const __m128 w = DmaWeights(_mm_setr_ps(a0[t], a1[t], a2[t], a3[t]));
+    y = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, w), y), _mm_mul_ps(w, _mm_setr_ps(x0[t], x1[t], x2[t], x3[t])));
+    _mm_store_ss(o0 + t, y);
+    _mm_store_ss(o1 + t, _mm_shuffle_ps(y, y, 1));
+    _mm_store_ss(o2 + t, _mm_shuffle_ps(y, y, 2));
+    _mm_store_ss(o3 + t, _mm_shuffle_ps(y, y, 3));
+  }
+  for (int l = 1; l < 4; ++l) {
+    const int32_t from = static_cast<int32_t>(at[l - 1] + len), to = static_cast<int32_t>(at[l] + len);
+    float yl = out[from - 1];
+    for (int32_t j = from; j < to; ++j) {
+      const float w = DmaWeight(weights[j]);
+      const float f = (1.0f - w) * yl + w * x[j];
+      if (std::bit_cast<uint32_t>(f) == std::bit_cast<uint32_t>(out[j])) break;
+      out[j] = yl = f;
+    }
+  }
+  return true;
+}
+
 // DMA with a constant weight, in float as defined, as four chains in the
 // lanes of one SSE vector. The same float operations in the same order
 // round the same way in a lane as alone.
@@ -468,6 +521,9 @@ int32_t Sma(const float* x, int32_t b, int32_t n, int64_t N, int64_t M, float* o
 
 int32_t Dma(const float* x, const float* a, int32_t b, int32_t n, float* out) {
   if (b < 0 || b >= n) return kNone;
+#if defined(__x86_64__)
+  if (DmaSplit(x, a, b, n, out)) return b;
+#endif
   float y = x[b];
   out[b] = y;
   for (int32_t j = b + 1; j < n; ++j) {

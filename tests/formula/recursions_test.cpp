@@ -62,6 +62,19 @@ int32_t RefDmaConstant(const float* x, float a, int32_t b, int32_t n, float* out
   return b;
 }
 
+int32_t RefDma(const float* x, const float* a, int32_t b, int32_t n, float* out) {
+  if (b < 0 || b >= n) return fn::kNone;
+  float y = x[b];
+  out[b] = y;
+  for (int32_t j = b + 1; j < n; ++j) {
+    float w = a[j];
+    w = std::isnan(w) ? 0.0f : std::clamp(w, 0.0f, 1.0f);
+    y = (1.0f - w) * y + w * x[j];
+    out[j] = y;
+  }
+  return b;
+}
+
 // ---- helpers ----------------------------------------------------------------------
 
 std::vector<float> Untouched(size_t n) { return std::vector<float>(n, std::bit_cast<float>(kUntouchedBits)); }
@@ -325,6 +338,47 @@ TEST_F(Recursions, DmaConstantMatchesTheDefinitionOnEverySeries) {
     for (float a : kWeights)
       for (int32_t b : {0, 7, static_cast<int32_t>(x.size()) - 1, static_cast<int32_t>(x.size())})
         ExpectDmaConstant(x, b, a, name + " a=" + std::to_string(a) + " b=" + std::to_string(b));
+}
+
+// Weights per bar: near a constant, out of [0, 1] with NaNs and -0, any
+// bits, tiny (chains that cannot join), and zero for long stretches.
+std::vector<std::pair<std::string, std::vector<float>>> DmaWeightSeries(size_t n) {
+  std::mt19937 g(12);
+  std::vector<float> nearConstant(n), wild(n), tiny(n), gaps(n);
+  const float odd[] = {kNaN, -0.0f, 0.0f, 1.0f, -1.0f, 2.0f, kInf, -kInf, 1e-45f, 0.99999994f};
+  for (size_t j = 0; j < n; ++j) {
+    nearConstant[j] = 0.05f + 0.01f * static_cast<float>(g() % 100) / 100.0f;
+    wild[j] = g() % 5 == 0 ? odd[g() % std::size(odd)] : -0.5f + 2.0f * static_cast<float>(g() % 1000) / 1000.0f;
+    tiny[j] = 1e-6f * static_cast<float>(g() % 100);
+    gaps[j] = (j / 3000) % 2 == 0 ? 0.0f : 0.2f;
+  }
+  // With zeros of both signs for x, a weight of -0 turns -0 into +0 (1 * -0 + -0 * -0).
+  std::vector<float> zeros(n);
+  const float zeroish[] = {-0.0f, -0.0f, 0.0f, 0.5f, kNaN};
+  for (float& w : zeros) w = zeroish[g() % std::size(zeroish)];
+  return {{"near constant", nearConstant}, {"wild", wild}, {"any bits", AnyBits(13, n)}, {"tiny", tiny},
+          {"gaps", gaps}, {"signed zeros", zeros}};
+}
+
+TEST_F(Recursions, DmaMatchesTheDefinitionOnEverySeries) {
+  auto series = AllSeries();
+  std::vector<float> zeros(20000, -0.0f);
+  for (size_t j = 0; j < zeros.size(); j += 3) zeros[j] = 0.0f;
+  series.emplace_back("signed zeros", zeros);
+  for (const auto& [name, x] : series) {
+    for (const auto& [weightName, weights] : DmaWeightSeries(x.size())) {
+      for (int32_t b : {0, 7, static_cast<int32_t>(x.size()) - 1, static_cast<int32_t>(x.size())}) {
+        const int32_t n = static_cast<int32_t>(x.size());
+        std::vector<float> want = Untouched(x.size()), got = Untouched(x.size());
+        const int32_t wantFirst = RefDma(x.data(), weights.data(), b, n, want.data());
+        const int32_t gotFirst = fn::Dma(x.data(), weights.data(), b, n, got.data());
+        const std::string what = name + " weights " + weightName + " b=" + std::to_string(b);
+        EXPECT_EQ(gotFirst, wantFirst) << what;
+        const int64_t j = FirstDifference(want, got);
+        EXPECT_EQ(j, -1) << what << ": " << Describe(x, want, got, j);
+      }
+    }
+  }
 }
 
 TEST_F(Recursions, EdgeArgumentsGiveWhatTheDefinitionGives) {
