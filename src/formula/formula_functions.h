@@ -87,7 +87,8 @@ int32_t Sar(const float* high, const float* low, const float* close, int32_t n, 
 // EMA, SMA and EmaPair run with FMA when the processor has it, else on the
 // baseline; both give the defined values bit for bit. A thread can pin a path
 // (kFused falls back to the baseline where FMA is missing) and read how many
-// steps took the defined form because the fast one could not decide.
+// steps took the defined form: where the fast one could not decide, and whole
+// stretches where it failed often.
 enum class RecursionPath { kAuto, kBaseline, kFused };
 void SetRecursionPath(RecursionPath path);
 bool RecursionPathAvailable(RecursionPath path);

@@ -35,6 +35,9 @@ namespace hx::fn {
 // float(q) == float(r). Comparing bits keeps the sign of a zero; a NaN
 // (non-finite x or y, inf - inf) fails the check and takes the defined step.
 // Overflow needs nothing more: if both ends round to infinity, so does q.
+//
+// Long inputs run as several chains in the lanes of one vector that must
+// join (PlanSplit below); DMA does the same with its float steps.
 
 namespace {
 
