@@ -83,6 +83,17 @@ int32_t Turns(const float* v, int32_t b, int32_t n, float percent, int64_t M, Tu
 int32_t Sar(const float* high, const float* low, const float* close, int32_t n, float stepPercent,
             float limitPercent, bool turns, float* out);
 
+// ---- recursions: the instruction path, for tests --------------------------------
+// EMA, SMA and EmaPair run with FMA when the processor has it, else on the
+// baseline; both give the defined values bit for bit. A thread can pin a path
+// (kFused falls back to the baseline where FMA is missing) and read how many
+// steps took the defined form: where the fast one could not decide, and whole
+// stretches where it failed often.
+enum class RecursionPath { kAuto, kBaseline, kFused };
+void SetRecursionPath(RecursionPath path);
+bool RecursionPathAvailable(RecursionPath path);
+int64_t RecursionExactSteps();  // on this thread, since it started
+
 // Direct definitions (every window summed afresh in extended precision); the
 // sliding kernels above must agree with these.
 namespace direct {
