@@ -1,17 +1,46 @@
 #include "formula/formula_functions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "formula/window_common.h"
+#include "formula/window_stats.h"
+
+// STD, STDP, VAR, VARP, DEVSQ, SLOPE and FORCAST over sliding windows.
+//
+// On a grid (every value an integer multiple of 2^lo) the window sums are
+// kept as exact integers: S1 = Σm, S2 = Σm² and D = N·S2 - S1² for the
+// spread, S1 and Q = 2·Σm(i - (N-1)/2) for the line. Their float results are
+// first taken in double arithmetic, several bars at a time. Error bound: D, Q
+// and S1 reach double with one or at most three roundings (relative error
+// below 2^-51), the constant factor with one, the product and the square
+// root with one each; the result is within 2^-50 of the exact value, 8
+// double ulps. FORCAST adds two such products; it keeps the double form only
+// while |a| + |b| <= 8·|a + b| (little cancellation), which keeps it within
+// 48 ulps. The extended-precision definition is within 2^-59 of the exact
+// value as well. A float rounds differently from the exact value only across
+// a midpoint between two floats, so a result whose double is more than 256
+// ulps from every midpoint (and not a float subnormal) is the float the
+// definition gives; the few others are redone in the definition's own
+// extended form from the exact sums.
+//
+// Where a whole series does not fit one 64-bit grid, windows go in blocks,
+// each with the grid of the values it reads and integers as wide as that
+// grid needs (64 or 128 bits, else fixed-width multi-word integers), so the
+// cost per bar stays bounded for every input. NaN and infinities count as
+// zero in the sums and are counted apart; a window holding one gives what the
+// definition gives there.
 
 namespace hx::fn {
 
 namespace {
 
-long double StatFromSums(Stat kind, long double s1, long double s2, long double N) {
-  const long double d = N * s2 - s1 * s1;
+// The spread from d = N·S2 - S1² (the sums in value units).
+long double StatFromD(Stat kind, long double d, long double N) {
   switch (kind) {
     case Stat::kStd: return std::sqrt(SafeDiv(std::fabs(d), N * (N - 1)));
     case Stat::kStdp: return std::sqrt(std::fabs(d) / (N * N));
@@ -49,7 +78,7 @@ int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, fl
       for (int32_t k = j - w + 1; k <= j; ++k) acc += std::fabs(x[k] - mean);
       r = acc / wl;
     } else {
-      r = StatFromSums(kind, s1, s2, wl);
+      r = StatFromD(kind, wl * s2 - s1 * s1, wl);
     }
     out[j] = static_cast<float>(r);
   }
@@ -78,62 +107,547 @@ int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, fl
 
 }  // namespace direct
 
-int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out,
+namespace {
+
+using stats::Finish;
+using stats::FinishArgs;
+using stats::Tuning;
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+constexpr int32_t kChunk = 512;
+
+bool Finite(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
+
+// ---- exact integers to double / extended ----------------------------------
+
+// |v| to double within 2^-51 (one rounding below 2^63, three above).
+double ToDouble(u128 v) {
+  if ((v >> 63) == 0) return static_cast<double>(static_cast<int64_t>(v));
+  return static_cast<double>(static_cast<uint64_t>(v >> 64)) * 0x1p64 + static_cast<double>(static_cast<uint64_t>(v));
+}
+double ToDouble(i128 v) { return v < 0 ? -ToDouble(-static_cast<u128>(v)) : ToDouble(static_cast<u128>(v)); }
+double ToDouble(int64_t v) { return static_cast<double>(v); }
+
+// Fixed-width two's complement integers of L words: enough for the sums of
+// any float values once the width fits the grid; sums, products and
+// differences are taken modulo 2^(64·L), exact since every true value fits.
+template <int L>
+struct Wide {
+  uint64_t w[L] = {};
+
+  // += v·2^sh for |v| < 2^56.
+  void Add(int64_t v, int sh) {
+    if (v == 0) return;
+    const int word = sh >> 6;
+    const i128 V = static_cast<i128>(v) << (sh & 63);
+    const uint64_t parts[2] = {static_cast<uint64_t>(V), static_cast<uint64_t>(static_cast<u128>(V) >> 64)};
+    const uint64_t ext = V < 0 ? ~uint64_t{0} : 0;
+    uint64_t carry = 0;
+    for (int i = word; i < L; ++i) {
+      const uint64_t add = i - word < 2 ? parts[i - word] : ext;
+      const u128 s = static_cast<u128>(w[i]) + add + carry;
+      w[i] = static_cast<uint64_t>(s);
+      carry = static_cast<uint64_t>(s >> 64);
+    }
+  }
+  Wide& operator-=(const Wide& o) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < L; ++i) {
+      const u128 s = static_cast<u128>(w[i]) - o.w[i] - borrow;
+      w[i] = static_cast<uint64_t>(s);
+      borrow = static_cast<uint64_t>(s >> 64) ? 1 : 0;
+    }
+    return *this;
+  }
+  Wide& operator+=(const Wide& o) {
+    uint64_t carry = 0;
+    for (int i = 0; i < L; ++i) {
+      const u128 s = static_cast<u128>(w[i]) + o.w[i] + carry;
+      w[i] = static_cast<uint64_t>(s);
+      carry = static_cast<uint64_t>(s >> 64);
+    }
+    return *this;
+  }
+  Wide Times(uint64_t k) const {
+    Wide r;
+    uint64_t carry = 0;
+    for (int i = 0; i < L; ++i) {
+      const u128 s = static_cast<u128>(w[i]) * k + carry;
+      r.w[i] = static_cast<uint64_t>(s);
+      carry = static_cast<uint64_t>(s >> 64);
+    }
+    return r;
+  }
+  Wide Square() const {
+    Wide r;
+    for (int i = 0; i < L; ++i) {
+      uint64_t carry = 0;
+      for (int j = 0; i + j < L; ++j) {
+        const u128 s = static_cast<u128>(w[i]) * w[j] + r.w[i + j] + carry;
+        r.w[i + j] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+      }
+    }
+    return r;
+  }
+  // Within 2^-63 of the value.
+  long double ToLong() const {
+    Wide a = *this;
+    const bool negative = (a.w[L - 1] >> 63) != 0;
+    if (negative) {
+      Wide z;
+      z -= a;
+      a = z;
+    }
+    int top = L - 1;
+    while (top > 0 && a.w[top] == 0) --top;
+    long double v = static_cast<long double>(a.w[top]);
+    if (top > 0) v = v * 0x1p64L + static_cast<long double>(a.w[top - 1]);
+    v = std::ldexp(v, 64 * (top > 0 ? top - 1 : 0));
+    return negative ? -v : v;
+  }
+};
+
+// ---- grids per block ------------------------------------------------------
+
+struct BlockGrid {
+  int lo = 0, hi = 0;
+  bool nonFinite = false;
+};
+
+// Lowest and highest set bit of the finite values of x[from, to).
+BlockGrid ScanBlock(const float* x, int32_t from, int32_t to) {
+  int lo = INT_MAX, hi = INT_MIN;
+  bool nonFinite = false;
+  for (int32_t k = from; k < to; ++k) {
+    const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
+    const int e = static_cast<int>(u >> 23);
+    if (u == 0) continue;
+    if (e == 255) {
+      nonFinite = true;
+      continue;
+    }
+    const uint32_t m = e ? (u & 0x7FFFFFu) | 0x800000u : u;
+    const int ee = e ? e : 1;
+    lo = std::min(lo, ee - 150 + std::countr_zero(m));
+    hi = std::max(hi, ee - 150 + static_cast<int>(std::bit_width(m)));
+  }
+  if (lo == INT_MAX) lo = hi = 0;
+  return {lo, hi, nonFinite};
+}
+
+// A finite value as m·2^sh over the grid 2^lo (|m| < 2^24, sh >= 0).
+struct Split {
+  int64_t m;
+  int sh;
+};
+Split SplitOf(float v, int lo) {
+  const uint32_t u = std::bit_cast<uint32_t>(v);
+  const uint32_t a = u & 0x7FFFFFFFu;
+  if (a == 0 || (a >> 23) == 255) return {0, 0};
+  const int e = static_cast<int>(a >> 23);
+  uint32_t m = e ? (a & 0x7FFFFFu) | 0x800000u : a;
+  const int tz = std::countr_zero(m);
+  m >>= tz;
+  const int64_t sm = (u >> 31) ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  return {sm, (e ? e : 1) - 150 + tz - lo};
+}
+
+int32_t BlockSize(const Tuning& t, int32_t w) {
+  if (t.blockWindows > 0) return t.blockWindows;
+  return std::max<int32_t>(4096, static_cast<int32_t>(std::min<int64_t>(INT32_MAX / 4, 2 * int64_t{w})));
+}
+
+// ---- spread ---------------------------------------------------------------
+
+struct StatJob {
+  Stat kind;
+  int32_t w;
+  const Tuning* tuning;
+};
+
+float StatExact(const StatJob& job, long double D, int lo) {
+  return static_cast<float>(StatFromD(job.kind, std::ldexp(D, 2 * lo), job.w));
+}
+
+// A window holding NaN or an infinity: d is NaN there (inf - inf at best).
+float StatNonFinite(const StatJob& job) {
+  return static_cast<float>(StatFromD(job.kind, std::numeric_limits<long double>::quiet_NaN(), job.w));
+}
+
+FinishArgs StatFinish(const StatJob& job, int lo) {
+  const long double N = job.w;
+  FinishArgs f{Finish::kScale};
+  long double c = 0;
+  switch (job.kind) {
+    case Stat::kStd: f.kind = Finish::kSqrt; c = job.w > 1 ? 1.0L / (N * (N - 1)) : 0.0L; break;
+    case Stat::kStdp: f.kind = Finish::kSqrt; c = 1.0L / (N * N); break;
+    case Stat::kVar: c = job.w > 1 ? 1.0L / (N * (N - 1)) : 0.0L; break;
+    case Stat::kVarp: c = 1.0L / (N * N); break;
+    case Stat::kDevsq: c = 1.0L / N; break;
+    case Stat::kAvedev: break;
+  }
+  // 2^(2·lo) scales exactly (sqrt(a·4^lo) = sqrt(a)·2^lo); lo >= -149 and
+  // the grid's top below 2^128 keep it a normal double.
+  f.c1 = std::ldexp(static_cast<double>(c), 2 * lo);
+  return f;
+}
+
+// Windows ending at [j0, j1), the sums held in S2 (int64_t or i128), on the
+// grid 2^lo; kCheck: the reads may hold NaN or infinities.
+template <typename S2, bool kCheck>
+void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
+  const int32_t w = job.w;
+  const double toInt = std::ldexp(1.0, -lo);
+  auto scaled = [&](float v) -> int64_t {
+    if constexpr (kCheck)
+      if (!Finite(v)) return 0;
+    return static_cast<int64_t>(static_cast<double>(v) * toInt);
+  };
+  int64_t s1 = 0;
+  S2 s2 = 0;
+  int32_t bad = 0;
+  for (int32_t k = j0 - w + 1; k < j0; ++k) {
+    const int64_t m = scaled(x[k]);
+    s1 += m;
+    s2 += static_cast<S2>(m) * m;
+    if constexpr (kCheck) bad += !Finite(x[k]);
+  }
+  const FinishArgs f = StatFinish(job, lo);
+  const stats::Isa isa = job.tuning->isa;
+  double approx[kChunk];
+  i128 exact[kChunk];
+  for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
+    const int32_t count = std::min(kChunk, j1 - c0);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = c0 + i;
+      const int64_t m = scaled(x[j]);
+      s1 += m;
+      s2 += static_cast<S2>(m) * m;
+      const i128 D = static_cast<i128>(w) * s2 - static_cast<i128>(s1) * s1;  // >= 0
+      exact[i] = D;
+      approx[i] = ToDouble(static_cast<u128>(D));
+      const float old = x[j - w + 1];
+      const int64_t mo = scaled(old);
+      s1 -= mo;
+      s2 -= static_cast<S2>(mo) * mo;
+      if constexpr (kCheck) {
+        bad += !Finite(x[j]);
+        if (bad) approx[i] = std::numeric_limits<double>::quiet_NaN();
+        bad -= !Finite(old);
+      }
+    }
+    float* o = out + c0;
+    if (job.tuning->exactEverywhere) {
+      for (int32_t i = 0; i < count; ++i) o[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
+    } else if (stats::FinishChunk(isa, f, approx, nullptr, count, o)) {
+      for (int32_t i = 0; i < count; ++i)
+        if (stats::NearBoundary(f, approx[i], 0.0)) o[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
+    }
+    if constexpr (kCheck) {
+      for (int32_t i = 0; i < count; ++i)
+        if (approx[i] != approx[i]) o[i] = StatNonFinite(job);
+    }
+  }
+}
+
+template <int L>
+void StatWide(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
+  const int32_t w = job.w;
+  Wide<L> s1, s2;
+  int32_t bad = 0;
+  auto add = [&](float v, int sign) {
+    if (!Finite(v)) {
+      bad += sign;
+      return;
+    }
+    const Split p = SplitOf(v, lo);
+    s1.Add(sign * p.m, p.sh);
+    s2.Add(sign * p.m * p.m, 2 * p.sh);
+  };
+  for (int32_t k = j0 - w + 1; k < j0; ++k) add(x[k], 1);
+  for (int32_t j = j0; j < j1; ++j) {
+    add(x[j], 1);
+    if (bad) {
+      out[j] = StatNonFinite(job);
+    } else {
+      Wide<L> D = s2.Times(static_cast<uint64_t>(w));
+      D -= s1.Square();
+      out[j] = StatExact(job, D.ToLong(), lo);
+    }
+    add(x[j - w + 1], -1);
+  }
+}
+
+void StatBlocks(const StatJob& job, const float* x, int32_t b, int32_t n, float* out) {
+  const int32_t w = job.w;
+  const int bits = BitsFor(w);
+  const int32_t step = BlockSize(*job.tuning, w);
+  for (int32_t j0 = b + w - 1; j0 < n;) {
+    const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(n, int64_t{j0} + step));
+    const BlockGrid g = ScanBlock(x, j0 - w + 1, j1);
+    const int span = g.hi - g.lo;
+    if (2 * span + bits <= 62) {
+      if (g.nonFinite) StatRun<int64_t, true>(job, x, j0, j1, g.lo, out);
+      else StatRun<int64_t, false>(job, x, j0, j1, g.lo, out);
+    } else if (2 * span + 2 * bits <= 126) {
+      if (g.nonFinite) StatRun<i128, true>(job, x, j0, j1, g.lo, out);
+      else StatRun<i128, false>(job, x, j0, j1, g.lo, out);
+    } else {
+      const int need = 2 * span + 2 * bits + 2;
+      if (need <= 256) StatWide<4>(job, x, j0, j1, g.lo, out);
+      else if (need <= 384) StatWide<6>(job, x, j0, j1, g.lo, out);
+      else StatWide<10>(job, x, j0, j1, g.lo, out);
+    }
+    j0 = j1;
+  }
+}
+
+// ---- regression line ------------------------------------------------------
+
+struct SlopeJob {
+  int32_t w;
+  bool forecast;
+  long double half, denom;
+  const Tuning* tuning;
+};
+
+// The definition's own extended form from the exact S1 and Q (units 2^lo).
+float SlopeExact(const SlopeJob& job, long double s1, long double q, int lo) {
+  const long double s = SafeDiv(q * std::ldexp(1.0L, lo - 1), job.denom);
+  return static_cast<float>(job.forecast ? s1 * std::ldexp(1.0L, lo) / job.w + s * job.half : s);
+}
+
+// FORCAST after cancellation: the definition's form rounds its two terms
+// apart, so take the exact P = S1·(N+1) + 3·Q instead (the line's value is
+// P·2^lo / (N·(N+1))), rounded once.
+float ForecastExact(const SlopeJob& job, long double P, int lo) {
+  return static_cast<float>(std::ldexp(P, lo) / (static_cast<long double>(job.w) * (job.w + 1.0L)));
+}
+
+FinishArgs SlopeFinish(const SlopeJob& job, int lo) {
+  const long double perQ = SafeDiv(std::ldexp(1.0L, lo - 1), job.denom);
+  // a = Q, e = S1.
+  if (!job.forecast) return {Finish::kScale, static_cast<double>(perQ), 0.0};
+  return {Finish::kLine, static_cast<double>(perQ * job.half), static_cast<double>(std::ldexp(1.0L, lo) / job.w)};
+}
+
+// What the definition gives for a window holding NaN or infinities: their
+// counts on either side of the window's middle settle it (finite values
+// cannot change an infinite or NaN sum).
+class NonFinite {
+ public:
+  NonFinite(const float* x, int32_t from, int32_t to) : from_(from) {
+    const size_t len = static_cast<size_t>(to - from) + 1;
+    pos_.assign(len, 0);
+    neg_.assign(len, 0);
+    nan_.assign(len, 0);
+    for (int32_t k = from; k < to; ++k) {
+      const size_t i = static_cast<size_t>(k - from);
+      const float v = x[k];
+      pos_[i + 1] = pos_[i] + (v == std::numeric_limits<float>::infinity());
+      neg_[i + 1] = neg_[i] + (v == -std::numeric_limits<float>::infinity());
+      nan_[i + 1] = nan_[i] + (v != v);
+    }
+  }
+  bool Any(int32_t a, int32_t e) const { return Count(pos_, a, e) + Count(neg_, a, e) + Count(nan_, a, e) > 0; }
+  // The window [j - w + 1, j].
+  float Result(const SlopeJob& job, int32_t j) const {
+    constexpr long double inf = std::numeric_limits<long double>::infinity();
+    const long double nan = std::numeric_limits<long double>::quiet_NaN();
+    const int32_t w = job.w, a = j - w + 1, e = j + 1;
+    // Positions i < (w-1)/2 weigh negative, i > (w-1)/2 positive, the middle
+    // one (odd w) zero: an infinity there gives NaN.
+    const int32_t lowEnd = a + w / 2, highStart = a + (w + 1) / 2;
+    const bool nanIn = Count(nan_, a, e) > 0;
+    const int32_t pLow = Count(pos_, a, lowEnd), pHigh = Count(pos_, highStart, e);
+    const int32_t nLow = Count(neg_, a, lowEnd), nHigh = Count(neg_, highStart, e);
+    const bool midInf = lowEnd < highStart && (Count(pos_, lowEnd, highStart) + Count(neg_, lowEnd, highStart)) > 0;
+    const int32_t pAll = Count(pos_, a, e), nAll = Count(neg_, a, e);
+    long double sxk = 0;
+    if (nanIn || midInf) sxk = nan;
+    if (pHigh + nLow > 0) sxk += inf;
+    if (pLow + nHigh > 0) sxk -= inf;
+    long double s1 = nanIn ? nan : 0.0L;
+    if (pAll > 0) s1 += inf;
+    if (nAll > 0) s1 -= inf;
+    const long double s = SafeDiv(sxk, job.denom);
+    return static_cast<float>(job.forecast ? s1 / w + s * job.half : s);
+  }
+
+ private:
+  int32_t Count(const std::vector<int32_t>& p, int32_t a, int32_t e) const {
+    return p[static_cast<size_t>(e - from_)] - p[static_cast<size_t>(a - from_)];
+  }
+  int32_t from_;
+  std::vector<int32_t> pos_, neg_, nan_;
+};
+
+// S1 = Σm, T = Σm·i with i the position in the window (0 oldest), in Acc
+// (int64_t or i128) on the grid 2^lo.
+template <typename Acc, bool kCheck>
+void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
+  const int32_t w = job.w;
+  const double toInt = std::ldexp(1.0, -lo);
+  auto scaled = [&](float v) -> int64_t {
+    if constexpr (kCheck)
+      if (!Finite(v)) return 0;
+    return static_cast<int64_t>(static_cast<double>(v) * toInt);
+  };
+  Acc s1 = 0, t = 0;
+  const int32_t a0 = j0 - w + 1;
+  for (int32_t k = a0; k < j0; ++k) {
+    const int64_t m = scaled(x[k]);
+    t += static_cast<Acc>(m) * (k - a0);
+    s1 += m;
+  }
+  const FinishArgs f = SlopeFinish(job, lo);
+  double approxS1[kChunk], approxQ[kChunk];
+  Acc exactS1[kChunk], exactQ[kChunk];
+  for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
+    const int32_t count = std::min(kChunk, j1 - c0);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = c0 + i;
+      const int64_t m = scaled(x[j]);
+      t += static_cast<Acc>(m) * (w - 1);
+      s1 += m;
+      const Acc q = 2 * t - static_cast<Acc>(w - 1) * s1;  // 2 Σ m (i - half)
+      exactS1[i] = s1;
+      exactQ[i] = q;
+      approxS1[i] = ToDouble(s1);
+      approxQ[i] = ToDouble(q);
+      // Slide: drop the oldest (position 0), every other position moves down one.
+      s1 -= scaled(x[j - w + 1]);
+      t -= s1;
+    }
+    float* o = out + c0;
+    if (job.tuning->exactEverywhere) {
+      for (int32_t i = 0; i < count; ++i)
+        o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
+    } else if (stats::FinishChunk(job.tuning->isa, f, approxQ, approxS1, count, o)) {
+      for (int32_t i = 0; i < count; ++i) {
+        if (!stats::NearBoundary(f, approxQ[i], approxS1[i])) continue;
+        if (job.forecast && stats::Cancels(f, approxQ[i], approxS1[i]))
+          o[i] = ForecastExact(job, static_cast<long double>(static_cast<i128>(exactS1[i]) * (w + 1) + 3 * static_cast<i128>(exactQ[i])), lo);
+        else
+          o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
+      }
+    }
+  }
+  if constexpr (kCheck) {
+    const NonFinite nf(x, j0 - w + 1, j1);
+    for (int32_t j = j0; j < j1; ++j)
+      if (nf.Any(j - w + 1, j + 1)) out[j] = nf.Result(job, j);
+  }
+}
+
+template <int L>
+void SlopeWide(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
+  const int32_t w = job.w;
+  Wide<L> s1, t;
+  const int32_t a0 = j0 - w + 1;
+  for (int32_t k = a0; k < j0; ++k) {
+    const Split p = SplitOf(x[k], lo);
+    t.Add(p.m * (k - a0), p.sh);
+    s1.Add(p.m, p.sh);
+  }
+  for (int32_t j = j0; j < j1; ++j) {
+    const Split p = SplitOf(x[j], lo);
+    t.Add(p.m * (w - 1), p.sh);
+    s1.Add(p.m, p.sh);
+    Wide<L> q = t;
+    q += t;
+    q -= s1.Times(static_cast<uint64_t>(w - 1));
+    if (job.forecast) {
+      Wide<L> P = s1.Times(static_cast<uint64_t>(w) + 1);
+      P += q.Times(3);
+      out[j] = ForecastExact(job, P.ToLong(), lo);
+    } else {
+      out[j] = SlopeExact(job, s1.ToLong(), q.ToLong(), lo);
+    }
+    const Split old = SplitOf(x[j - w + 1], lo);
+    s1.Add(-old.m, old.sh);
+    t -= s1;
+  }
+  const NonFinite nf(x, j0 - w + 1, j1);
+  for (int32_t j = j0; j < j1; ++j)
+    if (nf.Any(j - w + 1, j + 1)) out[j] = nf.Result(job, j);
+}
+
+void SlopeBlocks(const SlopeJob& job, const float* x, int32_t b, int32_t n, float* out) {
+  const int32_t w = job.w;
+  const int bits = BitsFor(w);
+  const int32_t step = BlockSize(*job.tuning, w);
+  for (int32_t j0 = b + w - 1; j0 < n;) {
+    const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(n, int64_t{j0} + step));
+    const BlockGrid g = ScanBlock(x, j0 - w + 1, j1);
+    const int span = g.hi - g.lo;
+    const int need = span + 2 * bits + 2;  // |Q| < 2^need, |P| < 2^(need + 3)
+    if (need <= 62) {
+      if (g.nonFinite) SlopeRun<int64_t, true>(job, x, j0, j1, g.lo, out);
+      else SlopeRun<int64_t, false>(job, x, j0, j1, g.lo, out);
+    } else if (need <= 122 && span <= 62) {
+      if (g.nonFinite) SlopeRun<i128, true>(job, x, j0, j1, g.lo, out);
+      else SlopeRun<i128, false>(job, x, j0, j1, g.lo, out);
+    } else if (need <= 250) {
+      SlopeWide<4>(job, x, j0, j1, g.lo, out);
+    } else {
+      SlopeWide<6>(job, x, j0, j1, g.lo, out);
+    }
+    j0 = j1;
+  }
+}
+
+}  // namespace
+
+namespace stats {
+
+int32_t Statistic(const Tuning& t, Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out,
                   const ExponentRange* known) {
   if (kind == Stat::kAvedev) return Avedev(x, b, n, N, out, known);
-  if (!WindowOk(b, n, N)) return direct::Statistic(kind, x, b, n, N, out);
+  if (!WindowOk(b, n, N)) return kNone;
   const int32_t w = static_cast<int32_t>(N);
-  const Grid g = FindGrid(x, b, n, 2, BitsFor(w), known);
-  if (!g.ok) return direct::Statistic(kind, x, b, n, N, out);
-  // Exact in extended precision inside the grid (squares have 48 bits).
-  const long double wl = w;
-  long double s1 = 0, s2 = 0;
-  for (int32_t k = b; k < b + w - 1; ++k) {
-    const long double v = x[k];
-    s1 += v;
-    s2 += v * v;
+  const StatJob job{kind, w, &t};
+  if (!t.blocksOnly) {
+    const Grid g = FindGrid(x, b, n, 2, BitsFor(w), known);
+    if (g.ok) {
+      StatRun<int64_t, false>(job, x, b + w - 1, n, g.lo, out);
+      return b + w - 1;
+    }
   }
-  for (int32_t j = b + w - 1; j < n; ++j) {
-    const long double v = x[j];
-    s1 += v;
-    s2 += v * v;
-    out[j] = static_cast<float>(StatFromSums(kind, s1, s2, wl));
-    const long double old = x[j - w + 1];
-    s1 -= old;
-    s2 -= old * old;
-  }
+  StatBlocks(job, x, b, n, out);
   return b + w - 1;
+}
+
+int32_t Slope(const Tuning& t, const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out,
+              const ExponentRange* known) {
+  if (!WindowOk(b, n, N)) return kNone;
+  const int32_t w = static_cast<int32_t>(N);
+  const SlopeJob job{w, forecast, (w - 1) / 2.0L, (static_cast<long double>(w) * w * w - w) / 12.0L, &t};
+  if (!t.blocksOnly) {
+    const Grid g = FindGrid(x, b, n, 1, 2 * BitsFor(w) + 2, known);
+    if (g.ok) {
+      SlopeRun<int64_t, false>(job, x, b + w - 1, n, g.lo, out);
+      return b + w - 1;
+    }
+  }
+  SlopeBlocks(job, x, b, n, out);
+  return b + w - 1;
+}
+
+}  // namespace stats
+
+int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, float* out,
+                  const ExponentRange* known) {
+  static const stats::Tuning usual;
+  return stats::Statistic(usual, kind, x, b, n, N, out, known);
 }
 
 int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out,
               const ExponentRange* known) {
-  if (!WindowOk(b, n, N)) return kNone;
-  const int32_t w = static_cast<int32_t>(N);
-  const Grid g = FindGrid(x, b, n, 1, 2 * BitsFor(w) + 2, known);
-  if (!g.ok) return direct::Slope(x, b, n, N, forecast, out);
-  const long double half = (w - 1) / 2.0L;
-  const long double denom = (static_cast<long double>(w) * w * w - w) / 12.0L;
-  const long double fromHalf = g.fromInt / 2;
-  // s1 = Σ m, t = Σ m·i with i the position in the window (0 oldest).
-  int64_t s1 = 0, t = 0;
-  for (int32_t k = b; k < b + w - 1; ++k) {
-    const int64_t m = Scaled(x[k], g);
-    t += m * (k - b);
-    s1 += m;
-  }
-  for (int32_t j = b + w - 1; j < n; ++j) {
-    const int64_t m = Scaled(x[j], g);
-    t += m * (w - 1);
-    s1 += m;
-    const int64_t q = 2 * t - static_cast<int64_t>(w - 1) * s1;  // 2 Σ m (i - half)
-    const long double s = SafeDiv(static_cast<long double>(q) * fromHalf, denom);
-    out[j] = static_cast<float>(forecast ? static_cast<long double>(s1) * g.fromInt / w + s * half : s);
-    // Slide: drop the oldest (position 0), every other position moves down one.
-    const int64_t old = Scaled(x[j - w + 1], g);
-    s1 -= old;
-    t -= s1;
-  }
-  return b + w - 1;
+  static const stats::Tuning usual;
+  return stats::Slope(usual, x, b, n, N, forecast, out, known);
 }
 
 }  // namespace hx::fn
