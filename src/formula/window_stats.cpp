@@ -1,5 +1,7 @@
 #include "formula/formula_functions.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -31,7 +33,9 @@
 // Where a whole series does not fit one 64-bit grid, windows go in blocks,
 // each with the grid of the values it reads and integers as wide as that
 // grid needs (64 or 128 bits, else fixed-width multi-word integers), so the
-// cost per bar stays bounded for every input. NaN and infinities count as
+// cost per bar stays bounded for every input. (The line still takes its
+// direct definition on blocks past 64 bits: there the definition's own
+// rounded sums are what the values are.) NaN and infinities count as
 // zero in the sums and are counted apart; a window holding one gives what the
 // definition gives there.
 
@@ -191,7 +195,8 @@ struct Wide {
     }
     return r;
   }
-  // Within 2^-63 of the value.
+  // Rounded to the nearest long double (ties to even), as a conversion
+  // from a narrower integer would.
   long double ToLong() const {
     Wide a = *this;
     const bool negative = (a.w[L - 1] >> 63) != 0;
@@ -202,9 +207,17 @@ struct Wide {
     }
     int top = L - 1;
     while (top > 0 && a.w[top] == 0) --top;
-    long double v = static_cast<long double>(a.w[top]);
-    if (top > 0) v = v * 0x1p64L + static_cast<long double>(a.w[top - 1]);
-    v = std::ldexp(v, 64 * (top > 0 ? top - 1 : 0));
+    if (top == 0) return negative ? -static_cast<long double>(a.w[0]) : static_cast<long double>(a.w[0]);
+    const int lz = std::countl_zero(a.w[top]);
+    const u128 pair = (static_cast<u128>(a.w[top]) << 64 | a.w[top - 1]) << lz;
+    const uint64_t below = top >= 2 ? a.w[top - 2] : 0;
+    uint64_t head = static_cast<uint64_t>(pair >> 64);
+    uint64_t rest = static_cast<uint64_t>(pair) | (lz ? below >> (64 - lz) : 0);
+    bool sticky = lz ? (below << lz) != 0 : below != 0;
+    for (int i = top - 3; i >= 0 && !sticky; --i) sticky = a.w[i] != 0;
+    long double v = static_cast<long double>(head);
+    if (rest > (uint64_t{1} << 63) || (rest == (uint64_t{1} << 63) && (sticky || (head & 1)))) v += 1.0L;
+    v = std::ldexp(v, 64 * top - lz);
     return negative ? -v : v;
   }
 };
@@ -352,6 +365,87 @@ void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo,
   }
 }
 
+// The same sums of y = m - c, with c the middle of the values the block
+// reads: N·S2 - S1² does not change, and when every |y| < Y with
+// N²·Y² < 2^62 the sums and D all fit 64 bits (S1² <= N·S2 <= N²·Y²). The
+// values go to 32-bit integers a chunk at a time, which vectorises.
+void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, double center, float* out) {
+  const int32_t w = job.w;
+  const double toInt = std::ldexp(1.0, -lo);
+  int64_t s1 = 0, s2 = 0;
+  for (int32_t k = j0 - w + 1; k < j0; ++k) {
+    const int64_t y = static_cast<int32_t>(static_cast<double>(x[k]) * toInt - center);
+    s1 += y;
+    s2 += y * y;
+  }
+  const FinishArgs f = StatFinish(job, lo);
+  const stats::Isa isa = job.tuning->isa;
+  const int64_t wl = w;
+  double approx[kChunk];
+  int64_t exact[kChunk];
+  int32_t yNew[kChunk], yOld[kChunk];
+  for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
+    const int32_t count = std::min(kChunk, j1 - c0);
+    const float* xn = x + c0;
+    const float* xo = x + (c0 - w + 1);
+    for (int32_t i = 0; i < count; ++i) yNew[i] = static_cast<int32_t>(static_cast<double>(xn[i]) * toInt - center);
+    for (int32_t i = 0; i < count; ++i) yOld[i] = static_cast<int32_t>(static_cast<double>(xo[i]) * toInt - center);
+    for (int32_t i = 0; i < count; ++i) {
+      const int64_t a = yNew[i], o = yOld[i];
+      s1 += a;
+      s2 += a * a;
+      const int64_t D = wl * s2 - s1 * s1;
+      exact[i] = D;
+      approx[i] = static_cast<double>(D);
+      s1 -= o;
+      s2 -= o * o;
+    }
+    float* res = out + c0;
+    if (job.tuning->exactEverywhere) {
+      for (int32_t i = 0; i < count; ++i) res[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
+    } else if (stats::FinishChunk(isa, f, approx, nullptr, count, res)) {
+      for (int32_t i = 0; i < count; ++i)
+        if (stats::NearBoundary(f, approx[i], 0.0)) res[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
+    }
+  }
+}
+
+// Smallest and largest of x[from, to), no NaN among them.
+void MinMax(const float* x, int32_t from, int32_t to, float& lo, float& hi) {
+  __m128 vlo = _mm_set1_ps(x[from]), vhi = vlo;
+  int32_t k = from;
+  for (; k + 4 <= to; k += 4) {
+    const __m128 v = _mm_loadu_ps(x + k);
+    vlo = _mm_min_ps(vlo, v);
+    vhi = _mm_max_ps(vhi, v);
+  }
+  float l[4], h[4];
+  _mm_storeu_ps(l, vlo);
+  _mm_storeu_ps(h, vhi);
+  lo = std::min({l[0], l[1], l[2], l[3]});
+  hi = std::max({h[0], h[1], h[2], h[3]});
+  for (; k < to; ++k) lo = std::min(lo, x[k]), hi = std::max(hi, x[k]);
+}
+
+// The whole series on one 64-bit grid: block by block, centred where the
+// block's values are close enough together.
+void StatOnGrid(const StatJob& job, const float* x, int32_t b, int32_t n, int lo, float* out) {
+  const int32_t w = job.w;
+  const int32_t step = BlockSize(*job.tuning, w);
+  const double toInt = std::ldexp(1.0, -lo);
+  for (int32_t j0 = b + w - 1; j0 < n;) {
+    const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(n, int64_t{j0} + step));
+    float vlo, vhi;
+    MinMax(x, j0 - w + 1, j1, vlo, vhi);
+    const double half = (static_cast<double>(vhi) - vlo) * toInt / 2 + 2;
+    if (half < 0x1p30 && static_cast<double>(w) * w * half * half < 0x1p62)
+      StatRunCentered(job, x, j0, j1, lo, std::round((static_cast<double>(vhi) + vlo) * toInt / 2), out);
+    else
+      StatRun<int64_t, false>(job, x, j0, j1, lo, out);
+    j0 = j1;
+  }
+}
+
 template <int L>
 void StatWide(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
   const int32_t w = job.w;
@@ -417,13 +511,6 @@ struct SlopeJob {
 float SlopeExact(const SlopeJob& job, long double s1, long double q, int lo) {
   const long double s = SafeDiv(q * std::ldexp(1.0L, lo - 1), job.denom);
   return static_cast<float>(job.forecast ? s1 * std::ldexp(1.0L, lo) / job.w + s * job.half : s);
-}
-
-// FORCAST after cancellation: the definition's form rounds its two terms
-// apart, so take the exact P = S1·(N+1) + 3·Q instead (the line's value is
-// P·2^lo / (N·(N+1))), rounded once.
-float ForecastExact(const SlopeJob& job, long double P, int lo) {
-  return static_cast<float>(std::ldexp(P, lo) / (static_cast<long double>(job.w) * (job.w + 1.0L)));
 }
 
 FinishArgs SlopeFinish(const SlopeJob& job, int lo) {
@@ -526,13 +613,9 @@ void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int l
       for (int32_t i = 0; i < count; ++i)
         o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
     } else if (stats::FinishChunk(job.tuning->isa, f, approxQ, approxS1, count, o)) {
-      for (int32_t i = 0; i < count; ++i) {
-        if (!stats::NearBoundary(f, approxQ[i], approxS1[i])) continue;
-        if (job.forecast && stats::Cancels(f, approxQ[i], approxS1[i]))
-          o[i] = ForecastExact(job, static_cast<long double>(static_cast<i128>(exactS1[i]) * (w + 1) + 3 * static_cast<i128>(exactQ[i])), lo);
-        else
+      for (int32_t i = 0; i < count; ++i)
+        if (stats::NearBoundary(f, approxQ[i], approxS1[i]))
           o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
-      }
     }
   }
   if constexpr (kCheck) {
@@ -540,39 +623,6 @@ void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int l
     for (int32_t j = j0; j < j1; ++j)
       if (nf.Any(j - w + 1, j + 1)) out[j] = nf.Result(job, j);
   }
-}
-
-template <int L>
-void SlopeWide(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
-  const int32_t w = job.w;
-  Wide<L> s1, t;
-  const int32_t a0 = j0 - w + 1;
-  for (int32_t k = a0; k < j0; ++k) {
-    const Split p = SplitOf(x[k], lo);
-    t.Add(p.m * (k - a0), p.sh);
-    s1.Add(p.m, p.sh);
-  }
-  for (int32_t j = j0; j < j1; ++j) {
-    const Split p = SplitOf(x[j], lo);
-    t.Add(p.m * (w - 1), p.sh);
-    s1.Add(p.m, p.sh);
-    Wide<L> q = t;
-    q += t;
-    q -= s1.Times(static_cast<uint64_t>(w - 1));
-    if (job.forecast) {
-      Wide<L> P = s1.Times(static_cast<uint64_t>(w) + 1);
-      P += q.Times(3);
-      out[j] = ForecastExact(job, P.ToLong(), lo);
-    } else {
-      out[j] = SlopeExact(job, s1.ToLong(), q.ToLong(), lo);
-    }
-    const Split old = SplitOf(x[j - w + 1], lo);
-    s1.Add(-old.m, old.sh);
-    t -= s1;
-  }
-  const NonFinite nf(x, j0 - w + 1, j1);
-  for (int32_t j = j0; j < j1; ++j)
-    if (nf.Any(j - w + 1, j + 1)) out[j] = nf.Result(job, j);
 }
 
 void SlopeBlocks(const SlopeJob& job, const float* x, int32_t b, int32_t n, float* out) {
@@ -583,17 +633,17 @@ void SlopeBlocks(const SlopeJob& job, const float* x, int32_t b, int32_t n, floa
     const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(n, int64_t{j0} + step));
     const BlockGrid g = ScanBlock(x, j0 - w + 1, j1);
     const int span = g.hi - g.lo;
-    const int need = span + 2 * bits + 2;  // |Q| < 2^need, |P| < 2^(need + 3)
+    const int need = span + 2 * bits + 2;  // |Q| < 2^need
     if (need <= 62) {
       if (g.nonFinite) SlopeRun<int64_t, true>(job, x, j0, j1, g.lo, out);
       else SlopeRun<int64_t, false>(job, x, j0, j1, g.lo, out);
-    } else if (need <= 122 && span <= 62) {
+    } else if (need <= 64) {
       if (g.nonFinite) SlopeRun<i128, true>(job, x, j0, j1, g.lo, out);
       else SlopeRun<i128, false>(job, x, j0, j1, g.lo, out);
-    } else if (need <= 250) {
-      SlopeWide<4>(job, x, j0, j1, g.lo, out);
     } else {
-      SlopeWide<6>(job, x, j0, j1, g.lo, out);
+      // Past 64 bits the definition's extended sums round, in an order
+      // exact sums cannot reproduce; its own form keeps those windows.
+      direct::Slope(x, j0 - w + 1, j1, w, job.forecast, out);
     }
     j0 = j1;
   }
@@ -610,9 +660,11 @@ int32_t Statistic(const Tuning& t, Stat kind, const float* x, int32_t b, int32_t
   const int32_t w = static_cast<int32_t>(N);
   const StatJob job{kind, w, &t};
   if (!t.blocksOnly) {
-    const Grid g = FindGrid(x, b, n, 2, BitsFor(w), known);
+    ExponentRange scanned;
+    if (!known) scanned = ScanExponents(x, b, n);
+    const Grid g = FindGrid(x, b, n, 2, BitsFor(w), known ? known : &scanned);
     if (g.ok) {
-      StatRun<int64_t, false>(job, x, b + w - 1, n, g.lo, out);
+      StatOnGrid(job, x, b, n, g.lo, out);
       return b + w - 1;
     }
   }
@@ -626,7 +678,9 @@ int32_t Slope(const Tuning& t, const float* x, int32_t b, int32_t n, int64_t N, 
   const int32_t w = static_cast<int32_t>(N);
   const SlopeJob job{w, forecast, (w - 1) / 2.0L, (static_cast<long double>(w) * w * w - w) / 12.0L, &t};
   if (!t.blocksOnly) {
-    const Grid g = FindGrid(x, b, n, 1, 2 * BitsFor(w) + 2, known);
+    ExponentRange scanned;
+    if (!known) scanned = ScanExponents(x, b, n);
+    const Grid g = FindGrid(x, b, n, 1, 2 * BitsFor(w) + 2, known ? known : &scanned);
     if (g.ok) {
       SlopeRun<int64_t, false>(job, x, b + w - 1, n, g.lo, out);
       return b + w - 1;
