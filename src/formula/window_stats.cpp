@@ -121,6 +121,17 @@ using u128 = unsigned __int128;
 
 constexpr int32_t kChunk = 512;
 
+// Calls fn(i) for every bar whose flag is set, in order.
+template <typename Fn>
+void ForEachFlag(const uint64_t* flags, int32_t count, Fn&& fn) {
+  for (int32_t wd = 0; wd < (count + 63) / 64; ++wd)
+    for (uint64_t bits = flags[wd]; bits; bits &= bits - 1) {
+      const int32_t i = wd * 64 + std::countr_zero(bits);
+      if (i >= count) return;
+      fn(i);
+    }
+}
+
 bool Finite(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
 
 // ---- exact integers to double / extended ----------------------------------
@@ -280,8 +291,9 @@ struct StatJob {
   const Tuning* tuning;
 };
 
-float StatExact(const StatJob& job, long double D, int lo) {
-  return static_cast<float>(StatFromD(job.kind, std::ldexp(D, 2 * lo), job.w));
+// scale = 2^(2·lo), exact.
+float StatExact(const StatJob& job, long double D, long double scale) {
+  return static_cast<float>(StatFromD(job.kind, D * scale, job.w));
 }
 
 // A window holding NaN or an infinity: d is NaN there (inf - inf at best).
@@ -328,9 +340,11 @@ void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo,
     if constexpr (kCheck) bad += !Finite(x[k]);
   }
   const FinishArgs f = StatFinish(job, lo);
+  const long double scale2 = std::ldexp(1.0L, 2 * lo);
   const stats::Isa isa = job.tuning->isa;
   double approx[kChunk];
   i128 exact[kChunk];
+  uint64_t flags[kChunk / 64];
   for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
     const int32_t count = std::min(kChunk, j1 - c0);
     for (int32_t i = 0; i < count; ++i) {
@@ -353,10 +367,9 @@ void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo,
     }
     float* o = out + c0;
     if (job.tuning->exactEverywhere) {
-      for (int32_t i = 0; i < count; ++i) o[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
-    } else if (stats::FinishChunk(isa, f, approx, nullptr, count, o)) {
-      for (int32_t i = 0; i < count; ++i)
-        if (stats::NearBoundary(f, approx[i], 0.0)) o[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
+      for (int32_t i = 0; i < count; ++i) o[i] = StatExact(job, static_cast<long double>(exact[i]), scale2);
+    } else if (stats::FinishChunk(isa, f, approx, nullptr, count, o, flags)) {
+      ForEachFlag(flags, count, [&](int32_t i) { o[i] = StatExact(job, static_cast<long double>(exact[i]), scale2); });
     }
     if constexpr (kCheck) {
       for (int32_t i = 0; i < count; ++i)
@@ -372,41 +385,58 @@ void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo,
 void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, double center, float* out) {
   const int32_t w = job.w;
   const double toInt = std::ldexp(1.0, -lo);
+  auto centred = [&](float v) { return static_cast<int32_t>(static_cast<double>(v) * toInt - center); };
+  // The sums of the window before j0 without its oldest value, which the
+  // first bar then leaves out.
   int64_t s1 = 0, s2 = 0;
   for (int32_t k = j0 - w + 1; k < j0; ++k) {
-    const int64_t y = static_cast<int32_t>(static_cast<double>(x[k]) * toInt - center);
+    const int64_t y = centred(x[k]);
     s1 += y;
     s2 += y * y;
   }
   const FinishArgs f = StatFinish(job, lo);
+  const long double scale2 = std::ldexp(1.0L, 2 * lo);
   const stats::Isa isa = job.tuning->isa;
   const int64_t wl = w;
   double approx[kChunk];
-  int64_t exact[kChunk];
-  int32_t yNew[kChunk], yOld[kChunk];
+  uint64_t flags[kChunk / 64];
+  int32_t yNew[kChunk], yGone[kChunk];
   for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
     const int32_t count = std::min(kChunk, j1 - c0);
+    // yGone[i]: the value that left since the window before bar c0 + i.
+    const int32_t skip = c0 == j0 ? 1 : 0;
     const float* xn = x + c0;
-    const float* xo = x + (c0 - w + 1);
-    for (int32_t i = 0; i < count; ++i) yNew[i] = static_cast<int32_t>(static_cast<double>(xn[i]) * toInt - center);
-    for (int32_t i = 0; i < count; ++i) yOld[i] = static_cast<int32_t>(static_cast<double>(xo[i]) * toInt - center);
+    const float* xg = x + (c0 - w);
+    for (int32_t i = 0; i < count; ++i) yNew[i] = centred(xn[i]);
+    yGone[0] = 0;
+    for (int32_t i = skip; i < count; ++i) yGone[i] = centred(xg[i]);
+    const int64_t s1Start = s1, s2Start = s2;
+    // One addition per bar on each chain.
     for (int32_t i = 0; i < count; ++i) {
-      const int64_t a = yNew[i], o = yOld[i];
-      s1 += a;
-      s2 += a * a;
-      const int64_t D = wl * s2 - s1 * s1;
-      exact[i] = D;
-      approx[i] = static_cast<double>(D);
-      s1 -= o;
-      s2 -= o * o;
+      const int64_t a = yNew[i], g = yGone[i];
+      s1 += a - g;
+      s2 += a * a - g * g;
+      approx[i] = static_cast<double>(wl * s2 - s1 * s1);
     }
     float* res = out + c0;
-    if (job.tuning->exactEverywhere) {
-      for (int32_t i = 0; i < count; ++i) res[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
-    } else if (stats::FinishChunk(isa, f, approx, nullptr, count, res)) {
-      for (int32_t i = 0; i < count; ++i)
-        if (stats::NearBoundary(f, approx[i], 0.0)) res[i] = StatExact(job, static_cast<long double>(exact[i]), lo);
+    const bool exactAll = job.tuning->exactEverywhere;
+    if (exactAll) {
+      for (int32_t i = 0; i < (count + 63) / 64; ++i) flags[i] = ~uint64_t{0};
+    } else if (!stats::FinishChunk(isa, f, approx, nullptr, count, res, flags)) {
+      continue;
     }
+    // Slide again from the chunk's start for the exact D of the few bars
+    // near a rounding boundary.
+    int64_t t1 = s1Start, t2 = s2Start;
+    int32_t at = 0;
+    ForEachFlag(flags, count, [&](int32_t i) {
+      for (; at <= i; ++at) {
+        const int64_t a = yNew[at], g = yGone[at];
+        t1 += a - g;
+        t2 += a * a - g * g;
+      }
+      res[i] = StatExact(job, static_cast<long double>(wl * t2 - t1 * t1), scale2);
+    });
   }
 }
 
@@ -449,6 +479,7 @@ void StatOnGrid(const StatJob& job, const float* x, int32_t b, int32_t n, int lo
 template <int L>
 void StatWide(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
   const int32_t w = job.w;
+  const long double scale2 = std::ldexp(1.0L, 2 * lo);
   Wide<L> s1, s2;
   int32_t bad = 0;
   auto add = [&](float v, int sign) {
@@ -468,7 +499,7 @@ void StatWide(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo
     } else {
       Wide<L> D = s2.Times(static_cast<uint64_t>(w));
       D -= s1.Square();
-      out[j] = StatExact(job, D.ToLong(), lo);
+      out[j] = StatExact(job, D.ToLong(), scale2);
     }
     add(x[j - w + 1], -1);
   }
@@ -509,8 +540,9 @@ struct SlopeJob {
 
 // The definition's own extended form from the exact S1 and Q (units 2^lo).
 float SlopeExact(const SlopeJob& job, long double s1, long double q, int lo) {
-  const long double s = SafeDiv(q * std::ldexp(1.0L, lo - 1), job.denom);
-  return static_cast<float>(job.forecast ? s1 * std::ldexp(1.0L, lo) / job.w + s * job.half : s);
+  const long double unit = std::ldexp(1.0L, lo);
+  const long double s = SafeDiv(q * (unit / 2), job.denom);
+  return static_cast<float>(job.forecast ? s1 * unit / job.w + s * job.half : s);
 }
 
 FinishArgs SlopeFinish(const SlopeJob& job, int lo) {
@@ -592,6 +624,7 @@ void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int l
   const FinishArgs f = SlopeFinish(job, lo);
   double approxS1[kChunk], approxQ[kChunk];
   Acc exactS1[kChunk], exactQ[kChunk];
+  uint64_t flags[kChunk / 64];
   for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
     const int32_t count = std::min(kChunk, j1 - c0);
     for (int32_t i = 0; i < count; ++i) {
@@ -612,10 +645,10 @@ void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int l
     if (job.tuning->exactEverywhere) {
       for (int32_t i = 0; i < count; ++i)
         o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
-    } else if (stats::FinishChunk(job.tuning->isa, f, approxQ, approxS1, count, o)) {
-      for (int32_t i = 0; i < count; ++i)
-        if (stats::NearBoundary(f, approxQ[i], approxS1[i]))
-          o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
+    } else if (stats::FinishChunk(job.tuning->isa, f, approxQ, approxS1, count, o, flags)) {
+      ForEachFlag(flags, count, [&](int32_t i) {
+        o[i] = SlopeExact(job, static_cast<long double>(exactS1[i]), static_cast<long double>(exactQ[i]), lo);
+      });
     }
   }
   if constexpr (kCheck) {

@@ -38,7 +38,10 @@ struct FinishArgs {
   Finish kind;
   double c1 = 0, c2 = 0;
 };
-bool FinishChunk(Isa isa, const FinishArgs& f, const double* a, const double* e, int32_t count, float* out);
+// flags: one bit per bar, set where NearBoundary holds ((count + 63) / 64
+// words).
+bool FinishChunk(Isa isa, const FinishArgs& f, const double* a, const double* e, int32_t count, float* out,
+                 uint64_t* flags);
 double FinishValue(const FinishArgs& f, double a, double e);
 bool NearBoundary(const FinishArgs& f, double a, double e);
 // kLine: the two terms cancel more than the double form allows for.

@@ -53,25 +53,30 @@ bool NearBoundary(const FinishArgs& f, double a, double e) {
 
 namespace {
 
-bool FinishTail(const FinishArgs& f, const double* a, const double* e, int32_t from, int32_t count, float* out) {
+bool FinishTail(const FinishArgs& f, const double* a, const double* e, int32_t from, int32_t count, float* out,
+                uint64_t* flags) {
   bool any = false;
   for (int32_t k = from; k < count; ++k) {
     const double ek = e ? e[k] : 0.0;
     out[k] = static_cast<float>(FinishValue(f, a[k], ek));
-    any = any || NearBoundary(f, a[k], ek);
+    if (NearBoundary(f, a[k], ek)) {
+      flags[k >> 6] |= uint64_t{1} << (k & 63);
+      any = true;
+    }
   }
   return any;
 }
 
 // ---- baseline: SSE2, two bars at a time ---------------------------------
 
-bool FinishSse2(const FinishArgs& f, const double* a, const double* e, int32_t count, float* out) {
+bool FinishSse2(const FinishArgs& f, const double* a, const double* e, int32_t count, float* out,
+                uint64_t* flags) {
   const __m128d c1 = _mm_set1_pd(f.c1), c2 = _mm_set1_pd(f.c2), tiny = _mm_set1_pd(kTiny),
                 zero = _mm_setzero_pd(), cancel = _mm_set1_pd(kCancel);
   const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m128i shift = _mm_set1_epi64x(static_cast<int64_t>(kShift)), low = _mm_set1_epi64x(kLow29),
                 band = _mm_set1_epi64x(kBand);
-  __m128i acc = _mm_setzero_si128();
+  int any = 0;
   int32_t k = 0;
   for (; k + 2 <= count; k += 2) {
     const __m128d av = _mm_loadu_pd(a + k);
@@ -91,23 +96,25 @@ bool FinishSse2(const FinishArgs& f, const double* a, const double* e, int32_t c
     // The high halves of the masked bits are zero on both sides, so a 32-bit
     // compare settles the 64-bit one.
     const __m128i bits = _mm_and_si128(_mm_add_epi64(_mm_castpd_si128(r), shift), low);
-    acc = _mm_or_si128(acc, _mm_or_si128(_mm_cmpgt_epi32(band, bits), _mm_castpd_si128(flag)));
+    const int nearDwords = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(band, bits)));  // bits 0 and 2
+    const int lanes = _mm_movemask_pd(flag) | (nearDwords & 1) | ((nearDwords >> 1) & 2);
+    flags[k >> 6] |= static_cast<uint64_t>(lanes) << (k & 63);
+    any |= lanes;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_castps_si128(_mm_cvtpd_ps(r)));
   }
-  const bool any = _mm_movemask_epi8(acc) != 0;
-  return FinishTail(f, a, e, k, count, out) || any;
+  return FinishTail(f, a, e, k, count, out, flags) || any != 0;
 }
 
 // ---- AVX2: four bars --------------------------------------------------------
 
 [[gnu::target("avx2")]] bool FinishAvx2(const FinishArgs& f, const double* a, const double* e, int32_t count,
-                                        float* out) {
+                                        float* out, uint64_t* flags) {
   const __m256d c1 = _mm256_set1_pd(f.c1), c2 = _mm256_set1_pd(f.c2), tiny = _mm256_set1_pd(kTiny),
                 zero = _mm256_setzero_pd(), cancel = _mm256_set1_pd(kCancel);
   const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
   const __m256i shift = _mm256_set1_epi64x(static_cast<int64_t>(kShift)), low = _mm256_set1_epi64x(kLow29),
                 band = _mm256_set1_epi64x(kBand);
-  __m256i acc = _mm256_setzero_si256();
+  int any = 0;
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const __m256d av = _mm256_loadu_pd(a + k);
@@ -125,11 +132,12 @@ bool FinishSse2(const FinishArgs& f, const double* a, const double* e, int32_t c
     const __m256d absR = _mm256_and_pd(r, absMask);
     flag = _mm256_or_pd(flag, _mm256_and_pd(_mm256_cmp_pd(absR, tiny, _CMP_LT_OQ), _mm256_cmp_pd(r, zero, _CMP_NEQ_OQ)));
     const __m256i bits = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(r), shift), low);
-    acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_cmpgt_epi32(band, bits), _mm256_castpd_si256(flag)));
+    const int lanes = _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(band, bits)), flag));
+    flags[k >> 6] |= static_cast<uint64_t>(lanes) << (k & 63);
+    any |= lanes;
     _mm_storeu_ps(out + k, _mm256_cvtpd_ps(r));
   }
-  const bool any = !_mm256_testz_si256(acc, acc);
-  return FinishTail(f, a, e, k, count, out) || any;
+  return FinishTail(f, a, e, k, count, out, flags) || any != 0;
 }
 
 // ---- AVX-512: eight bars ----------------------------------------------------
@@ -147,15 +155,16 @@ constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 }
 
 [[gnu::target("avx512f")]] bool FinishAvx512(const FinishArgs& f, const double* a, const double* e, int32_t count,
-                                             float* out) {
+                                             float* out, uint64_t* flags) {
   const __m512d c1 = _mm512_set1_pd(f.c1), c2 = _mm512_set1_pd(f.c2), tiny = _mm512_set1_pd(kTiny),
                 zero = _mm512_setzero_pd(), cancel = _mm512_set1_pd(kCancel);
   const __m512i absMask = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF);
   const __m512i shift = _mm512_set1_epi64(static_cast<int64_t>(kShift)), low = _mm512_set1_epi64(kLow29),
                 band = _mm512_set1_epi64(kBand);
-  __mmask8 acc = 0;
+  int any = 0;
   int32_t k = 0;
   for (; k + 8 <= count; k += 8) {
+    __mmask8 acc = 0;
     const __m512d av = _mm512_loadu_pd(a + k);
     __m512d r;
     if (f.kind == Finish::kSqrt) {
@@ -172,9 +181,11 @@ constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
     acc |= _mm512_cmp_pd_mask(Abs512(r, absMask), tiny, _CMP_LT_OQ) & _mm512_cmp_pd_mask(r, zero, _CMP_NEQ_OQ);
     const __m512i bits = _mm512_and_si512(_mm512_add_epi64(_mm512_castpd_si512(r), shift), low);
     acc |= _mm512_cmplt_epu64_mask(bits, band);
+    flags[k >> 6] |= static_cast<uint64_t>(acc) << (k & 63);
+    any |= acc;
     _mm256_storeu_ps(out + k, _mm512_cvtpd_ps(r));
   }
-  return FinishTail(f, a, e, k, count, out) || acc != 0;
+  return FinishTail(f, a, e, k, count, out, flags) || any != 0;
 }
 #pragma GCC diagnostic pop
 
@@ -198,13 +209,15 @@ bool IsaAvailable(Isa isa) {
   return false;
 }
 
-bool FinishChunk(Isa isa, const FinishArgs& f, const double* a, const double* e, int32_t count, float* out) {
+bool FinishChunk(Isa isa, const FinishArgs& f, const double* a, const double* e, int32_t count, float* out,
+                 uint64_t* flags) {
   static const Isa best = Detect();
   if (isa == Isa::kAuto || !IsaAvailable(isa)) isa = isa == Isa::kAuto ? best : Isa::kBaseline;
+  for (int32_t i = 0; i < (count + 63) / 64; ++i) flags[i] = 0;
   switch (isa) {
-    case Isa::kAvx512: return FinishAvx512(f, a, e, count, out);
-    case Isa::kAvx2: return FinishAvx2(f, a, e, count, out);
-    default: return FinishSse2(f, a, e, count, out);
+    case Isa::kAvx512: return FinishAvx512(f, a, e, count, out, flags);
+    case Isa::kAvx2: return FinishAvx2(f, a, e, count, out, flags);
+    default: return FinishSse2(f, a, e, count, out, flags);
   }
 }
 
