@@ -33,9 +33,8 @@
 // Where a whole series does not fit one 64-bit grid, windows go in blocks,
 // each with the grid of the values it reads and integers as wide as that
 // grid needs (64 or 128 bits, else fixed-width multi-word integers), so the
-// cost per bar stays bounded for every input. (The line still takes its
-// direct definition on blocks past 64 bits: there the definition's own
-// rounded sums are what the values are.) NaN and infinities count as
+// cost per bar stays bounded for every input (see SlopeWide for the line's
+// one exception). NaN and infinities count as
 // zero in the sums and are counted apart; a window holding one gives what the
 // definition gives there.
 
@@ -521,7 +520,8 @@ void StatBlocks(const StatJob& job, const float* x, int32_t b, int32_t n, float*
       else StatRun<i128, false>(job, x, j0, j1, g.lo, out);
     } else {
       const int need = 2 * span + 2 * bits + 2;
-      if (need <= 256) StatWide<4>(job, x, j0, j1, g.lo, out);
+      if (need <= 192) StatWide<3>(job, x, j0, j1, g.lo, out);
+      else if (need <= 256) StatWide<4>(job, x, j0, j1, g.lo, out);
       else if (need <= 384) StatWide<6>(job, x, j0, j1, g.lo, out);
       else StatWide<10>(job, x, j0, j1, g.lo, out);
     }
@@ -658,6 +658,56 @@ void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int l
   }
 }
 
+// Past 64 bits the definition's extended sums round, in their own order;
+// exact sums give the same float within one ulp wherever that rounding
+// (at most (N+1)·2^-63 of Σ|x|·(N-1)/2) stays below 2^-27 of the result.
+// The few windows where it does not (terms of spikes cancelling one
+// another) take the definition itself.
+template <int L>
+void SlopeWide(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
+  const int32_t w = job.w;
+  Wide<L> s1, t, mag;  // mag = Σ|m|
+  const int32_t a0 = j0 - w + 1;
+  for (int32_t k = a0; k < j0; ++k) {
+    const Split p = SplitOf(x[k], lo);
+    t.Add(p.m * (k - a0), p.sh);
+    s1.Add(p.m, p.sh);
+    mag.Add(p.m < 0 ? -p.m : p.m, p.sh);
+  }
+  const long double unit = std::ldexp(1.0L, lo);
+  const long double eps = (w + 1.0L) * 0x1p-63L, tolerance = 0x1p-27L;
+  for (int32_t j = j0; j < j1; ++j) {
+    const Split p = SplitOf(x[j], lo);
+    t.Add(p.m * (w - 1), p.sh);
+    s1.Add(p.m, p.sh);
+    mag.Add(p.m < 0 ? -p.m : p.m, p.sh);
+    Wide<L> q = t;
+    q += t;
+    q -= s1.Times(static_cast<uint64_t>(w - 1));
+    const long double s1l = s1.ToLong(), ql = q.ToLong();
+    const long double spread = eps * mag.ToLong() * unit;  // bound on the error of Σx
+    const long double lineErr = spread * job.half;          // and of Σx(i - half)
+    bool safe;
+    if (!job.forecast) {
+      safe = job.denom == 0 || lineErr <= tolerance * std::fabs(ql * unit / 2);
+    } else {
+      const long double a = s1l * unit / w, b = job.denom == 0 ? 0.0L : ql * unit / 2 / job.denom * job.half;
+      const long double err = spread / w + (job.denom == 0 ? 0.0L : lineErr / job.denom * job.half) +
+                              0x1p-60L * (std::fabs(a) + std::fabs(b));
+      safe = err <= tolerance * std::fabs(a + b);
+    }
+    if (safe) out[j] = SlopeExact(job, s1l, ql, lo);
+    else direct::Slope(x + (j - w + 1), 0, w, w, job.forecast, out + (j - w + 1));
+    const Split old = SplitOf(x[j - w + 1], lo);
+    s1.Add(-old.m, old.sh);
+    mag.Add(old.m < 0 ? old.m : -old.m, old.sh);
+    t -= s1;
+  }
+  const NonFinite nf(x, j0 - w + 1, j1);
+  for (int32_t j = j0; j < j1; ++j)
+    if (nf.Any(j - w + 1, j + 1)) out[j] = nf.Result(job, j);
+}
+
 void SlopeBlocks(const SlopeJob& job, const float* x, int32_t b, int32_t n, float* out) {
   const int32_t w = job.w;
   const int bits = BitsFor(w);
@@ -673,10 +723,12 @@ void SlopeBlocks(const SlopeJob& job, const float* x, int32_t b, int32_t n, floa
     } else if (need <= 64) {
       if (g.nonFinite) SlopeRun<i128, true>(job, x, j0, j1, g.lo, out);
       else SlopeRun<i128, false>(job, x, j0, j1, g.lo, out);
+    } else if (need <= 186) {
+      SlopeWide<3>(job, x, j0, j1, g.lo, out);
+    } else if (need <= 250) {
+      SlopeWide<4>(job, x, j0, j1, g.lo, out);
     } else {
-      // Past 64 bits the definition's extended sums round, in an order
-      // exact sums cannot reproduce; its own form keeps those windows.
-      direct::Slope(x, j0 - w + 1, j1, w, job.forecast, out);
+      SlopeWide<6>(job, x, j0, j1, g.lo, out);
     }
     j0 = j1;
   }
