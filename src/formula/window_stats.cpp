@@ -16,27 +16,28 @@
 //
 // On a grid (every value an integer multiple of 2^lo) the window sums are
 // kept as exact integers: S1 = Σm, S2 = Σm² and D = N·S2 - S1² for the
-// spread, S1 and Q = 2·Σm(i - (N-1)/2) for the line. Their float results are
-// first taken in double arithmetic, several bars at a time. Error bound: D, Q
-// and S1 reach double with one or at most three roundings (relative error
-// below 2^-51), the constant factor with one, the product and the square
-// root with one each; the result is within 2^-50 of the exact value, 8
-// double ulps. FORCAST adds two such products; it keeps the double form only
-// while |a| + |b| <= 8·|a + b| (little cancellation), which keeps it within
-// 48 ulps. The extended-precision definition is within 2^-59 of the exact
-// value as well. A float rounds differently from the exact value only across
-// a midpoint between two floats, so a result whose double is more than 256
-// ulps from every midpoint (and not a float subnormal) is the float the
-// definition gives; the few others are redone in the definition's own
-// extended form from the exact sums.
+// spread (centred on the middle of a block's values where that keeps them
+// 64-bit), S1 and Q = 2·Σm(i - (N-1)/2) for the line. Their float results
+// are first taken in double arithmetic, several bars at a time.
+//
+// Error bound: D, Q and S1 reach double with one or at most three roundings
+// (relative error below 2^-51), the constant factor with one, the product
+// and the square root with one each: the result is within 2^-50 of the exact
+// value, 8 double ulps. FORCAST adds two such products; it keeps the double
+// form only while |a| + |b| <= 8·|a + b|, which keeps it within 48 ulps. The
+// definition, wherever its extended sums are exact (market data), is within
+// 2^-59 of the exact value. A float rounds differently from the exact value
+// only across a midpoint between two floats, so a result whose double is
+// more than 256 ulps from every midpoint (and not a float subnormal) is the
+// float the definition gives; the few others are redone in the definition's
+// own extended form from the exact sums.
 //
 // Where a whole series does not fit one 64-bit grid, windows go in blocks,
 // each with the grid of the values it reads and integers as wide as that
 // grid needs (64 or 128 bits, else fixed-width multi-word integers), so the
 // cost per bar stays bounded for every input (see SlopeWide for the line's
-// one exception). NaN and infinities count as
-// zero in the sums and are counted apart; a window holding one gives what the
-// definition gives there.
+// one exception). NaN and infinities count as zero in the sums and are
+// counted apart; a window holding one gives what the definition gives there.
 
 namespace hx::fn {
 
