@@ -382,6 +382,8 @@ void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo,
 // reads: N·S2 - S1² does not change, and when every |y| < Y with
 // N²·Y² < 2^62 the sums and D all fit 64 bits (S1² <= N·S2 <= N²·Y²). The
 // values go to 32-bit integers a chunk at a time, which vectorises.
+// DT: int64_t where N²·Y² < 2^62, i128 where only N·Y² < 2^62 (long windows).
+template <typename DT>
 void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, double center, float* out) {
   const int32_t w = job.w;
   const double toInt = std::ldexp(1.0, -lo);
@@ -416,7 +418,7 @@ void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1,
       const int64_t a = yNew[i], g = yGone[i];
       s1 += a - g;
       s2 += a * a - g * g;
-      approx[i] = static_cast<double>(wl * s2 - s1 * s1);
+      approx[i] = ToDouble(static_cast<DT>(wl) * s2 - static_cast<DT>(s1) * s1);
     }
     float* res = out + c0;
     const bool exactAll = job.tuning->exactEverywhere;
@@ -435,7 +437,7 @@ void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1,
         t1 += a - g;
         t2 += a * a - g * g;
       }
-      res[i] = StatExact(job, static_cast<long double>(wl * t2 - t1 * t1), scale2);
+      res[i] = StatExact(job, static_cast<long double>(static_cast<DT>(wl) * t2 - static_cast<DT>(t1) * t1), scale2);
     });
   }
 }
@@ -457,21 +459,30 @@ void MinMax(const float* x, int32_t from, int32_t to, float& lo, float& hi) {
   for (; k < to; ++k) lo = std::min(lo, x[k]), hi = std::max(hi, x[k]);
 }
 
-// The whole series on one 64-bit grid: block by block, centred where the
-// block's values are close enough together.
+// A block of finite values on the grid 2^lo, centred where its values are
+// close enough together. False: neither centred form fits.
+bool StatCentred(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
+  const int32_t w = job.w;
+  const double toInt = std::ldexp(1.0, -lo);
+  float vlo, vhi;
+  MinMax(x, j0 - w + 1, j1, vlo, vhi);
+  const double half = (static_cast<double>(vhi) - vlo) * toInt / 2 + 2;  // bounds every |y|
+  const double center = std::round((static_cast<double>(vhi) + vlo) * toInt / 2);
+  if (half >= 0x1p30 || w * half * half >= 0x1p62) return false;
+  if (static_cast<double>(w) * w * half * half < 0x1p62)
+    StatRunCentered<int64_t>(job, x, j0, j1, lo, center, out);
+  else
+    StatRunCentered<i128>(job, x, j0, j1, lo, center, out);
+  return true;
+}
+
+// The whole series on one 64-bit grid, block by block.
 void StatOnGrid(const StatJob& job, const float* x, int32_t b, int32_t n, int lo, float* out) {
   const int32_t w = job.w;
   const int32_t step = BlockSize(*job.tuning, w);
-  const double toInt = std::ldexp(1.0, -lo);
   for (int32_t j0 = b + w - 1; j0 < n;) {
     const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(n, int64_t{j0} + step));
-    float vlo, vhi;
-    MinMax(x, j0 - w + 1, j1, vlo, vhi);
-    const double half = (static_cast<double>(vhi) - vlo) * toInt / 2 + 2;
-    if (half < 0x1p30 && static_cast<double>(w) * w * half * half < 0x1p62)
-      StatRunCentered(job, x, j0, j1, lo, std::round((static_cast<double>(vhi) + vlo) * toInt / 2), out);
-    else
-      StatRun<int64_t, false>(job, x, j0, j1, lo, out);
+    if (!StatCentred(job, x, j0, j1, lo, out)) StatRun<int64_t, false>(job, x, j0, j1, lo, out);
     j0 = j1;
   }
 }
@@ -511,9 +522,21 @@ void StatBlocks(const StatJob& job, const float* x, int32_t b, int32_t n, float*
   const int32_t step = BlockSize(*job.tuning, w);
   for (int32_t j0 = b + w - 1; j0 < n;) {
     const int32_t j1 = static_cast<int32_t>(std::min<int64_t>(n, int64_t{j0} + step));
+    // The exponents first (one vectorised pass); the lowest set bits only
+    // where they do not settle it.
+    const ExponentRange e = ScanExponents(x, j0 - w + 1, j1);
+    if (e.emax < 255) {
+      const int eLo = e.emin == 255 ? 0 : static_cast<int>(e.emin) - 150;
+      if (StatCentred(job, x, j0, j1, eLo, out)) {
+        j0 = j1;
+        continue;
+      }
+    }
     const BlockGrid g = ScanBlock(x, j0 - w + 1, j1);
     const int span = g.hi - g.lo;
-    if (2 * span + bits <= 62) {
+    if (!g.nonFinite && StatCentred(job, x, j0, j1, g.lo, out)) {
+      // centred on the finer grid of the lowest set bits
+    } else if (2 * span + bits <= 62) {
       if (g.nonFinite) StatRun<int64_t, true>(job, x, j0, j1, g.lo, out);
       else StatRun<int64_t, false>(job, x, j0, j1, g.lo, out);
     } else if (2 * span + 2 * bits <= 126) {

@@ -256,6 +256,17 @@ TEST(WindowStatsFast, RisingSeriesPastTheSixtyFourBitGridIsExact) {
     for (Kernel k : kAllKernels) Check(t, k, x, 0, 250, true, "rising " + PathName(t));
 }
 
+// Prices jumping anywhere in 2000..8000 on a 2^-13 grid: long windows whose
+// N²·range² passes 64 bits keep 64-bit centred sums with a 128-bit D.
+TEST(WindowStatsFast, WideSwingsInLongWindowsStayExact) {
+  std::mt19937 g(17);
+  std::vector<float> x(3000);
+  for (float& v : x) v = static_cast<float>(static_cast<double>(10000 + g() % 30001) * 0.2);
+  for (const Tuning& t : {Tuning{}, Tuning{Isa::kBaseline, false, true, 300}})
+    for (int64_t N : {250, 1000, 2999})
+      for (Kernel k : kAllKernels) Check(t, k, x, 0, N, true, "wide swings " + PathName(t));
+}
+
 TEST(WindowStatsFast, HostileSeriesStayWithinOneUlp) {
   struct Hostile_ {
     const char* name;
