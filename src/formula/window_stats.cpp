@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "formula/window_common.h"
@@ -413,8 +414,9 @@ void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1,
     yGone[0] = 0;
     for (int32_t i = skip; i < count; ++i) yGone[i] = centred(xg[i]);
     const int64_t s1Start = s1, s2Start = s2;
-    // One addition per bar on each chain.
-    for (int32_t i = 0; i < count; ++i) {
+    const bool vector = std::is_same_v<DT, int64_t> && stats::SlideCentred(isa, yNew, yGone, count, wl, s1, s2, approx);
+    // Otherwise one addition per bar on each chain.
+    for (int32_t i = 0; !vector && i < count; ++i) {
       const int64_t a = yNew[i], g = yGone[i];
       s1 += a - g;
       s2 += a * a - g * g;

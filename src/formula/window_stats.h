@@ -43,6 +43,12 @@ struct FinishArgs {
 bool FinishChunk(Isa isa, const FinishArgs& f, const double* a, const double* e, int32_t count, float* out,
                  uint64_t* flags);
 double FinishValue(const FinishArgs& f, double a, double e);
+
+// The centred spread sums over a chunk: s1 += a - g, s2 += a² - g² per bar,
+// approx = (double)(w·s2 - s1²), all in 64 bits. False: the instruction set
+// has no vector form (the caller's scalar loop runs).
+bool SlideCentred(Isa isa, const int32_t* yNew, const int32_t* yGone, int32_t count, int64_t w, int64_t& s1,
+                  int64_t& s2, double* approx);
 bool NearBoundary(const FinishArgs& f, double a, double e);
 // kLine: the two terms cancel more than the double form allows for.
 bool Cancels(const FinishArgs& f, double a, double e);

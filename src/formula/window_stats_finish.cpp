@@ -189,9 +189,50 @@ constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 }
 #pragma GCC diagnostic pop
 
+// ---- the centred sums, eight bars at a time (AVX-512) ------------------------
+
+// In-register prefix sums of the per-bar changes, carried from lane 7 to the
+// next eight bars; integers throughout, so the sums are those of the scalar
+// loop, and D converts to double with the same rounding.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+[[gnu::target("avx512f,avx512dq")]] void SlideAvx512(const int32_t* yNew, const int32_t* yGone, int32_t count,
+                                                      int64_t w, int64_t& s1, int64_t& s2, double* approx) {
+  const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi64(7), wv = _mm512_set1_epi64(w);
+  __m512i c1 = _mm512_set1_epi64(s1), c2 = _mm512_set1_epi64(s2);
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m512i a = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yNew + k)));
+    const __m512i g = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(yGone + k)));
+    __m512i d1 = _mm512_sub_epi64(a, g);
+    __m512i d2 = _mm512_sub_epi64(_mm512_mul_epi32(a, a), _mm512_mul_epi32(g, g));
+    d1 = _mm512_add_epi64(d1, _mm512_alignr_epi64(d1, zero, 7));
+    d2 = _mm512_add_epi64(d2, _mm512_alignr_epi64(d2, zero, 7));
+    d1 = _mm512_add_epi64(d1, _mm512_alignr_epi64(d1, zero, 6));
+    d2 = _mm512_add_epi64(d2, _mm512_alignr_epi64(d2, zero, 6));
+    d1 = _mm512_add_epi64(d1, _mm512_alignr_epi64(d1, zero, 4));
+    d2 = _mm512_add_epi64(d2, _mm512_alignr_epi64(d2, zero, 4));
+    const __m512i S1 = _mm512_add_epi64(d1, c1), S2 = _mm512_add_epi64(d2, c2);
+    c1 = _mm512_permutexvar_epi64(last, S1);
+    c2 = _mm512_permutexvar_epi64(last, S2);
+    const __m512i D = _mm512_sub_epi64(_mm512_mullo_epi64(wv, S2), _mm512_mullo_epi64(S1, S1));
+    _mm512_storeu_pd(approx + k, _mm512_cvtepi64_pd(D));
+  }
+  s1 = _mm_cvtsi128_si64(_mm512_castsi512_si128(c1));
+  s2 = _mm_cvtsi128_si64(_mm512_castsi512_si128(c2));
+  for (; k < count; ++k) {
+    const int64_t a = yNew[k], g = yGone[k];
+    s1 += a - g;
+    s2 += a * a - g * g;
+    approx[k] = static_cast<double>(w * s2 - s1 * s1);
+  }
+}
+#pragma GCC diagnostic pop
+
 Isa Detect() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return Isa::kAvx512;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return Isa::kAvx512;
   if (__builtin_cpu_supports("avx2")) return Isa::kAvx2;
   return Isa::kBaseline;
 }
@@ -207,6 +248,14 @@ bool IsaAvailable(Isa isa) {
     case Isa::kAvx512: return best == Isa::kAvx512;
   }
   return false;
+}
+
+bool SlideCentred(Isa isa, const int32_t* yNew, const int32_t* yGone, int32_t count, int64_t w, int64_t& s1,
+                  int64_t& s2, double* approx) {
+  static const Isa best = Detect();
+  if ((isa == Isa::kAuto ? best : isa) != Isa::kAvx512 || best != Isa::kAvx512) return false;
+  SlideAvx512(yNew, yGone, count, w, s1, s2, approx);
+  return true;
 }
 
 bool FinishChunk(Isa isa, const FinishArgs& f, const double* a, const double* e, int32_t count, float* out,
