@@ -297,6 +297,37 @@ float StatExact(const StatJob& job, long double D, long double scale) {
   return static_cast<float>(StatFromD(job.kind, D * scale, job.w));
 }
 
+// VAR, VARP and DEVSQ are D·2^(2·lo) / den with den an integer; on small
+// windows many of them fall exactly on a midpoint between two floats. There
+// the extended form is exact too and rounds the midpoint to even, as the
+// conversion of the midpoint itself does: an integer test settles those
+// bars without it. r: the checked double of the bar.
+bool ExactMidpoint(const StatJob& job, double r, i128 D, int lo, float& out) {
+  uint64_t den;
+  switch (job.kind) {
+    case Stat::kVar: den = static_cast<uint64_t>(job.w) * static_cast<uint64_t>(job.w - 1); break;
+    case Stat::kVarp: den = static_cast<uint64_t>(job.w) * static_cast<uint64_t>(job.w); break;
+    case Stat::kDevsq: den = static_cast<uint64_t>(job.w); break;
+    default: return false;
+  }
+  if (den == 0 || !(r >= 0x1p-125) || !(r < 0x1p127)) return false;
+  const uint64_t u = std::bit_cast<uint64_t>(r);
+  const uint64_t midBits = (u & ~((uint64_t{1} << 29) - 1)) | (uint64_t{1} << 28);
+  const double mid = std::bit_cast<double>(midBits);
+  // mid = M·2^e with M odd, below 2^25.
+  const uint64_t M = ((midBits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52)) >> 28;
+  const int e = static_cast<int>((midBits >> 52) & 0x7FF) - 1075 + 28;
+  const u128 P = static_cast<u128>(M) * den;  // below 2^88
+  const int sh = e - 2 * lo;                   // D == P·2^sh ?
+  const u128 d = static_cast<u128>(D);
+  bool equal;
+  if (sh >= 0) equal = sh < 40 && (P << sh) == d;
+  else equal = sh > -100 && (P & ((static_cast<u128>(1) << -sh) - 1)) == 0 && (P >> -sh) == d;
+  if (!equal) return false;
+  out = static_cast<float>(mid);
+  return true;
+}
+
 // A window holding NaN or an infinity: d is NaN there (inf - inf at best).
 float StatNonFinite(const StatJob& job) {
   return static_cast<float>(StatFromD(job.kind, std::numeric_limits<long double>::quiet_NaN(), job.w));
@@ -370,7 +401,10 @@ void StatRun(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo,
     if (job.tuning->exactEverywhere) {
       for (int32_t i = 0; i < count; ++i) o[i] = StatExact(job, static_cast<long double>(exact[i]), scale2);
     } else if (stats::FinishChunk(isa, f, approx, nullptr, count, o, flags)) {
-      ForEachFlag(flags, count, [&](int32_t i) { o[i] = StatExact(job, static_cast<long double>(exact[i]), scale2); });
+      ForEachFlag(flags, count, [&](int32_t i) {
+        if (!ExactMidpoint(job, stats::FinishValue(f, approx[i], 0.0), exact[i], lo, o[i]))
+          o[i] = StatExact(job, static_cast<long double>(exact[i]), scale2);
+      });
     }
     if constexpr (kCheck) {
       for (int32_t i = 0; i < count; ++i)
@@ -429,17 +463,24 @@ void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1,
     } else if (!stats::FinishChunk(isa, f, approx, nullptr, count, res, flags)) {
       continue;
     }
-    // Slide again from the chunk's start for the exact D of the few bars
-    // near a rounding boundary.
+    // The exact D of the bars near a rounding boundary: its double where
+    // that holds it exactly, else slide again from the chunk's start.
     int64_t t1 = s1Start, t2 = s2Start;
     int32_t at = 0;
     ForEachFlag(flags, count, [&](int32_t i) {
-      for (; at <= i; ++at) {
-        const int64_t a = yNew[at], g = yGone[at];
-        t1 += a - g;
-        t2 += a * a - g * g;
+      DT D;
+      if (approx[i] < 0x1p53) {
+        D = static_cast<DT>(static_cast<int64_t>(approx[i]));
+      } else {
+        for (; at <= i; ++at) {
+          const int64_t a = yNew[at], g = yGone[at];
+          t1 += a - g;
+          t2 += a * a - g * g;
+        }
+        D = static_cast<DT>(wl) * t2 - static_cast<DT>(t1) * t1;
       }
-      res[i] = StatExact(job, static_cast<long double>(static_cast<DT>(wl) * t2 - static_cast<DT>(t1) * t1), scale2);
+      if (exactAll || !ExactMidpoint(job, stats::FinishValue(f, approx[i], 0.0), D, lo, res[i]))
+        res[i] = StatExact(job, static_cast<long double>(D), scale2);
     });
   }
 }
