@@ -725,49 +725,29 @@ void SlopeRun(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int l
   }
 }
 
-// Past 64 bits the definition's extended sums round, in their own order;
-// exact sums give the same float within one ulp wherever that rounding
-// (at most (N+1)·2^-63 of Σ|x|·(N-1)/2) stays below 2^-27 of the result.
-// The few windows where it does not (terms of spikes cancelling one
-// another) take the definition itself.
+// Past 64 bits the definition's extended sums round, in their own order, and
+// lose small values next to cancelling spikes; the exact wide sums keep them.
+// Wherever the extended sums are exact the two agree bit for bit.
 template <int L>
 void SlopeWide(const SlopeJob& job, const float* x, int32_t j0, int32_t j1, int lo, float* out) {
   const int32_t w = job.w;
-  Wide<L> s1, t, mag;  // mag = Σ|m|
+  Wide<L> s1, t;
   const int32_t a0 = j0 - w + 1;
   for (int32_t k = a0; k < j0; ++k) {
     const Split p = SplitOf(x[k], lo);
     t.Add(p.m * (k - a0), p.sh);
     s1.Add(p.m, p.sh);
-    mag.Add(p.m < 0 ? -p.m : p.m, p.sh);
   }
-  const long double unit = std::ldexp(1.0L, lo);
-  const long double eps = (w + 1.0L) * 0x1p-63L, tolerance = 0x1p-27L;
   for (int32_t j = j0; j < j1; ++j) {
     const Split p = SplitOf(x[j], lo);
     t.Add(p.m * (w - 1), p.sh);
     s1.Add(p.m, p.sh);
-    mag.Add(p.m < 0 ? -p.m : p.m, p.sh);
     Wide<L> q = t;
     q += t;
     q -= s1.Times(static_cast<uint64_t>(w - 1));
-    const long double s1l = s1.ToLong(), ql = q.ToLong();
-    const long double spread = eps * mag.ToLong() * unit;  // bound on the error of Σx
-    const long double lineErr = spread * job.half;          // and of Σx(i - half)
-    bool safe;
-    if (!job.forecast) {
-      safe = job.denom == 0 || lineErr <= tolerance * std::fabs(ql * unit / 2);
-    } else {
-      const long double a = s1l * unit / w, b = job.denom == 0 ? 0.0L : ql * unit / 2 / job.denom * job.half;
-      const long double err = spread / w + (job.denom == 0 ? 0.0L : lineErr / job.denom * job.half) +
-                              0x1p-60L * (std::fabs(a) + std::fabs(b));
-      safe = err <= tolerance * std::fabs(a + b);
-    }
-    if (safe) out[j] = SlopeExact(job, s1l, ql, lo);
-    else direct::Slope(x + (j - w + 1), 0, w, w, job.forecast, out + (j - w + 1));
+    out[j] = SlopeExact(job, s1.ToLong(), q.ToLong(), lo);
     const Split old = SplitOf(x[j - w + 1], lo);
     s1.Add(-old.m, old.sh);
-    mag.Add(old.m < 0 ? old.m : -old.m, old.sh);
     t -= s1;
   }
   const NonFinite nf(x, j0 - w + 1, j1);

@@ -267,6 +267,8 @@ TEST(WindowStatsFast, WideSwingsInLongWindowsStayExact) {
       for (Kernel k : kAllKernels) Check(t, k, x, 0, N, true, "wide swings " + PathName(t));
 }
 
+// The line against exact sums: past 64 bits the extended definition loses the
+// small values beside cancelling spikes, which the kernels keep.
 TEST(WindowStatsFast, HostileSeriesStayWithinOneUlp) {
   struct Hostile_ {
     const char* name;
@@ -281,7 +283,8 @@ TEST(WindowStatsFast, HostileSeriesStayWithinOneUlp) {
   for (const auto& c : cases)
     for (const Tuning& t : {Tuning{}, Tuning{Isa::kBaseline, false, true, 100}})
       for (int64_t N : {1, 2, 7, 30, 250})
-        for (Kernel k : kAllKernels) Check(t, k, c.x, 0, N, false, std::string(c.name) + " " + PathName(t));
+        for (Kernel k : kAllKernels)
+          Check(t, k, c.x, 0, N, false, std::string(c.name) + " " + PathName(t), /*exactLine=*/true);
 }
 
 // NaN and infinities count apart from the sums: a window holding one gives

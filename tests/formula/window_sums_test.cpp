@@ -223,7 +223,10 @@ struct Expected {
 // unoptimised and instrumented they would take minutes.
 #define HX_TEST_HOT [[gnu::optimize("O2"), gnu::no_sanitize("address", "undefined")]]
 
-HX_TEST_HOT Expected Direct(const Series& s, int64_t window) {
+// The window's sum and Σ x (k - m); exactSums takes them in 113-bit floats,
+// exact for every series here, where long double loses the small values
+// beside cancelling spikes (the kernels' sums are exact there too).
+HX_TEST_HOT Expected Direct(const Series& s, int64_t window, bool exactSums) {
   const int32_t n = static_cast<int32_t>(s.x.size());
   const int32_t w = static_cast<int32_t>(window);
   const long double N = static_cast<long double>(w);
@@ -242,6 +245,7 @@ HX_TEST_HOT Expected Direct(const Series& s, int64_t window) {
     // float at the end is the only one (exact ties then round to even).
     const long double c = x[j];
     long double s1 = 0, y1 = 0, y2 = 0, lineNum = 0, lineDen = 0;
+    __float128 q1 = 0, qLine = 0;
     bool clean = true;
     for (int32_t k = from; k <= j; ++k) {
       const float f = x[k];
@@ -251,6 +255,10 @@ HX_TEST_HOT Expected Direct(const Series& s, int64_t window) {
       if (f < lo) lo = f, loAt = k;
       count += f >= 1.0f || f <= -1.0f;  // trunc(x) != 0
       s1 += v;
+      if (exactSums) {
+        q1 += static_cast<__float128>(f);
+        qLine += static_cast<__float128>(f) * static_cast<__float128>(static_cast<long double>(k) - m);
+      }
       y1 += v - c;
       y2 += (v - c) * (v - c);
       // Σ(x - mean)(k - m) = Σ x(k - m) as Σ(k - m) = 0; subtracting a
@@ -263,6 +271,10 @@ HX_TEST_HOT Expected Direct(const Series& s, int64_t window) {
     e.values[kHhv][static_cast<size_t>(j)] = hi;
     e.values[kLlv][static_cast<size_t>(j)] = lo;
     if (j - from + 1 < w) continue;
+    if (exactSums) {
+      s1 = static_cast<long double>(q1);
+      lineNum = static_cast<long double>(qLine);
+    }
 
     const long double mean = s1 / N;
     const long double d = N * y2 - y1 * y1;  // N·Σ(x - mean)²
@@ -380,7 +392,7 @@ TEST_P(WindowSums, SlidingKernelsMatchFreshWindows) {
   const Series s = c.make();
   const int32_t n = static_cast<int32_t>(s.x.size());
   for (int64_t N : kWindows) {
-    const Expected e = Direct(s, N);
+    const Expected e = Direct(s, N, !c.bitExact);
     std::vector<float> out(s.x.size());
     for (const Kernel& k : kKernels) {
       std::fill(out.begin(), out.end(), std::bit_cast<float>(kUntouchedBits));
