@@ -1,11 +1,391 @@
 #include "formula/formula_functions.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "formula/window_common.h"
 
 namespace hx::fn {
 
+// ---- mean absolute deviation -------------------------------------------------
+//
+// Σ|x - m| over a window splits at the mean: with c and S the count and sum of
+// the values at or below m, Σ|x - m| = (S_all - 2S) + (2c - N)·m. The values of
+// a stretch are ranked once (sorted by value); per window c and S follow the
+// mean along the ranks by a short walk, or from a Fenwick tree brought up to
+// date only when the mean jumps far. On an integer grid (values k·2^lo) the
+// sums are exact, and the result is the direct definition's bit for bit: the
+// mean is the same long double, the deviation is formed exactly up to two
+// roundings, and where the direct definition's own rounding error could put
+// its result on the other side of a float rounding boundary that one window
+// runs the direct way.
+
+namespace {
+
+constexpr uint32_t kDefaultNaN = 0x7FC00000u;
+
+// The direct definition for the one window ending at j, operation for operation.
+float DirectWindow(const float* x, int32_t j, int32_t w) {
+  const long double wl = w;
+  long double s1 = 0;
+  for (int32_t k = j - w + 1; k <= j; ++k) s1 += static_cast<long double>(x[k]);
+  const long double mean = s1 / wl;
+  long double acc = 0;
+  for (int32_t k = j - w + 1; k <= j; ++k) acc += std::fabs(x[k] - mean);
+  return static_cast<float>(acc / wl);
+}
+
+inline bool Finite(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
+
+// A key that sorts as the values do (both zeros alike).
+inline uint32_t SortKey(float v) {
+  uint32_t u = std::bit_cast<uint32_t>(v);
+  if (u == 0x80000000u) u = 0;
+  return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// What the extended-precision arithmetic leaves of a window with NaN or
+// infinities in it: the absolute value of the NaN with the largest payload
+// (quiet), or of the default NaN that inf - inf makes.
+inline uint32_t NaNKey(float v) {
+  const uint32_t u = std::bit_cast<uint32_t>(v);
+  return (u & 0x7FFFFFu) ? (u & 0x7FFFFFu) | 0x400000u : 0x400000u;
+}
+
+struct Scratch {
+  std::vector<uint64_t> keys, tmp;
+  std::vector<int32_t> rank, cnt, pending, nanQueue;
+  std::vector<int64_t> fenCount, scaled64, fenSum64;
+  std::vector<__int128> scaled128, fenSum128;
+  template <typename I>
+  std::vector<I>& Scaled() {
+    if constexpr (sizeof(I) == 8) return scaled64; else return scaled128;
+  }
+  template <typename I>
+  std::vector<I>& FenSum() {
+    if constexpr (sizeof(I) == 8) return fenSum64; else return fenSum128;
+  }
+};
+
+Scratch& GetScratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// Sorts 64-bit words by their upper 32 bits (LSD radix, 11-bit digits).
+void SortByHigh(std::vector<uint64_t>& a, std::vector<uint64_t>& tmp) {
+  const size_t m = a.size();
+  if (m < 512) {
+    std::sort(a.begin(), a.end());
+    return;
+  }
+  tmp.resize(m);
+  constexpr int kShifts[] = {32, 43, 54};
+  uint32_t hist[3][2048] = {};
+  for (uint64_t v : a) {
+    ++hist[0][(v >> 32) & 2047];
+    ++hist[1][(v >> 43) & 2047];
+    ++hist[2][(v >> 54) & 1023];
+  }
+  uint64_t* src = a.data();
+  uint64_t* dst = tmp.data();
+  for (int p = 0; p < 3; ++p) {
+    uint32_t* h = hist[p];
+    const uint64_t first = (src[0] >> kShifts[p]) & 2047;
+    if (h[first] == m) continue;  // one digit throughout
+    uint32_t sum = 0;
+    for (int d = 0; d < 2048; ++d) {
+      const uint32_t c = h[d];
+      h[d] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < m; ++i) {
+      const uint64_t v = src[i];
+      dst[h[(v >> kShifts[p]) & 2047]++] = v;
+    }
+    std::swap(src, dst);
+  }
+  if (src != a.data()) std::memcpy(a.data(), src, m * sizeof(uint64_t));
+}
+
+// Lowest and highest set bit positions (value = k·2^lo, |value| < 2^hi) over
+// the finite nonzero values of x[from, to).
+bool BitSpan(const float* x, int32_t from, int32_t to, int& lo, int& hi) {
+  lo = INT32_MAX;
+  hi = INT32_MIN;
+  for (int32_t k = from; k < to; ++k) {
+    const uint32_t u = std::bit_cast<uint32_t>(x[k]) & 0x7FFFFFFFu;
+    if (u == 0 || u >= 0x7F800000u) continue;
+    const int e = static_cast<int>(u >> 23);
+    const uint32_t m = e ? (u & 0x7FFFFFu) | 0x800000u : u;
+    const int ee = e ? e : 1;
+    lo = std::min(lo, ee - 150 + std::countr_zero(m));
+    hi = std::max(hi, ee - 150 + static_cast<int>(std::bit_width(m)));
+  }
+  return lo != INT32_MAX;
+}
+
+template <typename I>
+I ScaledExact(float v, int lo) {
+  const uint32_t u = std::bit_cast<uint32_t>(v);
+  const uint32_t a = u & 0x7FFFFFFFu;
+  if (a == 0) return 0;
+  const int e = static_cast<int>(a >> 23);
+  const I m = static_cast<I>(e ? (a & 0x7FFFFFu) | 0x800000u : a);
+  const int shift = (e ? e : 1) - 150 - lo;  // >= 0 on the grid
+  const I r = shift >= 0 ? m << shift : m >> -shift;
+  return (u & 0x80000000u) ? -r : r;
+}
+
+template <typename I>
+I FloorDiv(I a, int64_t d) {
+  I q = a / d;
+  if (q * d != a && a < 0) --q;
+  return q;
+}
+
+// Windows of w ending at bars [j0, j1) of x, all of whose finite values lie on
+// the grid 2^lo with integer sums that fit I. exactMean: the sums fit 64 bits,
+// so the direct definition's mean is exact up to its one division and its
+// result can be reproduced bit for bit.
+template <typename I, bool exactMean>
+void Windows(const float* x, int32_t j0, int32_t j1, int32_t w, int lo, float* out) {
+  Scratch& s = GetScratch();
+  const int32_t from = j0 - w + 1;
+  const int32_t m = j1 - from;
+  const double invW = 1.0 / w;
+  const double scale = std::ldexp(invW, lo);
+
+  // Rank the finite values.
+  s.keys.resize(static_cast<size_t>(m));
+  size_t finite = 0;
+  for (int32_t i = 0; i < m; ++i) {
+    const float v = x[from + i];
+    s.keys[finite] = static_cast<uint64_t>(SortKey(v)) << 32 | static_cast<uint32_t>(i);
+    finite += Finite(v);
+  }
+  s.keys.resize(finite);
+  SortByHigh(s.keys, s.tmp);
+  s.rank.assign(static_cast<size_t>(m), -1);
+  s.Scaled<I>().resize(finite);
+  I* X = s.Scaled<I>().data();
+  int32_t D = 0;
+  uint32_t last = 0;
+  for (size_t i = 0; i < s.keys.size(); ++i) {
+    const uint32_t key = static_cast<uint32_t>(s.keys[i] >> 32);
+    const int32_t at = static_cast<int32_t>(static_cast<uint32_t>(s.keys[i]));
+    if (D == 0 || key != last) {
+      X[D] = ScaledExact<I>(x[from + at], lo);
+      ++D;
+      last = key;
+    }
+    s.rank[static_cast<size_t>(at)] = D - 1;
+  }
+  const int32_t* rank = s.rank.data();
+  s.cnt.assign(static_cast<size_t>(D), 0);
+  int32_t* cnt = s.cnt.data();
+
+  // Fenwick tree over ranks (1-based), kept up to date lazily: the changes
+  // since it was last used are logged until replaying them would cost more
+  // than building it afresh.
+  s.fenCount.assign(static_cast<size_t>(D) + 1, 0);
+  s.FenSum<I>().assign(static_cast<size_t>(D) + 1, 0);
+  int64_t* fc = s.fenCount.data();
+  I* fs = s.FenSum<I>().data();
+  s.pending.clear();
+  bool rebuild = false;
+  const size_t replayLimit = static_cast<size_t>(D) / (BitsFor(D) + 1) + 16;
+  auto note = [&](int32_t r, int32_t sign) {
+    if (rebuild) return;
+    if (s.pending.size() >= replayLimit) {
+      rebuild = true;
+      s.pending.clear();
+      return;
+    }
+    s.pending.push_back(sign > 0 ? r + 1 : -(r + 1));
+  };
+  auto sync = [&] {
+    if (rebuild) {
+      for (int32_t i = 1; i <= D; ++i) {
+        fc[i] = cnt[i - 1];
+        fs[i] = static_cast<I>(cnt[i - 1]) * X[i - 1];
+      }
+      for (int32_t i = 1; i <= D; ++i) {
+        const int32_t p = i + (i & -i);
+        if (p <= D) {
+          fc[p] += fc[i];
+          fs[p] += fs[i];
+        }
+      }
+      rebuild = false;
+    } else {
+      for (int32_t e : s.pending) {
+        const int32_t r = e > 0 ? e : -e;
+        const int64_t sign = e > 0 ? 1 : -1;
+        const I v = sign > 0 ? X[r - 1] : -X[r - 1];
+        for (int32_t i = r; i <= D; i += i & -i) {
+          fc[i] += sign;
+          fs[i] += v;
+        }
+      }
+    }
+    s.pending.clear();
+  };
+
+  // The window state: count and sum of all finite values, and of those at
+  // ranks below rT (the values <= T).
+  I sum = 0, sumLe = 0;
+  int64_t countLe = 0;
+  int32_t rT = 0;
+  int32_t bad = 0;  // NaN and infinities in the window
+  // Positions of the NaN and infinities by falling NaN key, for a window's NaN.
+  s.nanQueue.clear();
+  size_t nanHead = 0;
+
+  auto add = [&](int32_t k) {
+    const int32_t r = rank[k - from];
+    if (r < 0) {
+      ++bad;
+      const uint32_t key = NaNKey(x[k]);
+      while (s.nanQueue.size() > nanHead && NaNKey(x[s.nanQueue.back()]) <= key) s.nanQueue.pop_back();
+      s.nanQueue.push_back(k);
+      return;
+    }
+    ++cnt[r];
+    sum += X[r];
+    if (r < rT) {
+      ++countLe;
+      sumLe += X[r];
+    }
+    note(r, 1);
+  };
+  auto remove = [&](int32_t k) {
+    const int32_t r = rank[k - from];
+    if (r < 0) {
+      --bad;
+      if (s.nanQueue.size() > nanHead && s.nanQueue[nanHead] == k) ++nanHead;
+      return;
+    }
+    --cnt[r];
+    sum -= X[r];
+    if (r < rT) {
+      --countLe;
+      sumLe -= X[r];
+    }
+    note(r, -1);
+  };
+  // Moves rT to the first rank above T.
+  auto follow = [&](I T) {
+    constexpr int kWalk = 48;
+    int steps = 0;
+    while (rT < D && X[rT] <= T) {
+      if (++steps > kWalk) goto far;
+      countLe += cnt[rT];
+      sumLe += static_cast<I>(cnt[rT]) * X[rT];
+      ++rT;
+    }
+    while (rT > 0 && X[rT - 1] > T) {
+      if (++steps > kWalk) goto far;
+      --rT;
+      countLe -= cnt[rT];
+      sumLe -= static_cast<I>(cnt[rT]) * X[rT];
+    }
+    return;
+  far:
+    rT = static_cast<int32_t>(std::upper_bound(X, X + D, T) - X);
+    sync();
+    countLe = 0;
+    sumLe = 0;
+    for (int32_t i = rT; i > 0; i -= i & -i) {
+      countLe += fc[i];
+      sumLe += fs[i];
+    }
+  };
+
+  for (int32_t k = from; k < j0; ++k) add(k);
+  for (int32_t j = j0; j < j1; ++j) {
+    add(j);
+    if (bad > 0) {
+      const uint32_t key = NaNKey(x[s.nanQueue[nanHead]]);
+      out[j] = std::bit_cast<float>(0x7F800000u | key);
+    } else {
+      const I T = FloorDiv<I>(sum, w);
+      follow(T);
+      // Split at T (T·2^lo <= mean < (T+1)·2^lo), R = S - T·N in [0, N):
+      // Σ|x - mean| = 2^lo·(A + K·R/N) with A = Σ|X - T| and K = count at or
+      // below T - count above.
+      const int64_t K = 2 * countLe - w;
+      const I A = (sum - 2 * sumLe) - T * static_cast<I>(w - 2 * countLe);
+      if (A == 0) {  // all values equal: no deviation, exactly
+        out[j] = 0.0f;
+        remove(j - w + 1);
+        continue;
+      }
+      const int64_t R = static_cast<int64_t>(sum - T * w);
+      const double a = static_cast<double>(A);
+      const double c = static_cast<double>(K * R) * invW;
+      const double r = (a + c) * scale;
+      float f = static_cast<float>(r);
+      if constexpr (exactMean) {
+        // r is within a few double roundings of the exact value at the exact
+        // mean; the definition's mean is the exact one rounded once (moving
+        // the sum by at most |K|·|mean|·2^-64), and its sum of N deviations
+        // and division are within (N + 1) long double roundings.
+        const double meanShift = std::fabs(static_cast<double>(sum)) * scale * std::fabs(static_cast<double>(K)) * invW;
+        const double tol = (0x1p-49 * (a + std::fabs(c)) * scale + (w + 2) * 0x1p-64 * r + 0x1p-51 * r +
+                            0x1p-63 * meanShift);
+        if (static_cast<float>(r - tol) != static_cast<float>(r + tol)) f = DirectWindow(x, j, w);
+      }
+      out[j] = f;
+    }
+    remove(j - w + 1);
+  }
+}
+
+// Values spanning more than 126 bits: shorter stretches of windows ranked on
+// their own grids; a stretch too wide even for that (huge and tiny values
+// side by side) is left to the direct windows.
+void WideWindows(const float* x, int32_t j0, int32_t j1, int32_t w, float* out) {
+  const int32_t step = std::max<int32_t>(w, 1024);
+  for (int32_t a = j0; a < j1; a += step) {
+    const int32_t e = std::min(j1, a + step);
+    int lo, hi;
+    if (!BitSpan(x, a - w + 1, e, lo, hi)) lo = hi = 0;
+    if (hi - lo + BitsFor(w) <= 62) {
+      Windows<int64_t, true>(x, a, e, w, lo, out);
+    } else if (hi - lo + BitsFor(w) <= 126) {
+      Windows<__int128, false>(x, a, e, w, lo, out);
+    } else {
+      for (int32_t j = a; j < e; ++j) out[j] = DirectWindow(x, j, w);
+    }
+  }
+}
+
+}  // namespace
+
 int32_t Avedev(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange*) {
-  return direct::Statistic(Stat::kAvedev, x, b, n, N, out);
+  if (!WindowOk(b, n, N)) return kNone;
+  const int32_t w = static_cast<int32_t>(N);
+  const int32_t j0 = b + w - 1;
+  int lo, hi;
+  if (!BitSpan(x, b, n, lo, hi)) lo = hi = 0;  // only zeros, NaN and infinities
+  const int span = hi - lo + BitsFor(w);
+  // Stretches of windows ranked apart keep the sort and the tree in cache.
+  const int32_t step = std::max<int32_t>(4096, 4 * w);
+  for (int32_t a = j0; a < n; a += step) {
+    const int32_t e = a + std::min(step, n - a);
+    if (span <= 62)
+      Windows<int64_t, true>(x, a, e, w, lo, out);
+    else if (span <= 126)
+      Windows<__int128, false>(x, a, e, w, lo, out);
+    else
+      WideWindows(x, a, e, w, out);
+  }
+  return j0;
 }
 
 }  // namespace hx::fn
