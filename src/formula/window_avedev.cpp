@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "formula/window_common.h"
 
 namespace hx::fn {
@@ -40,6 +42,12 @@ float DirectWindow(const float* x, int32_t j, int32_t w) {
 }
 
 inline bool Finite(float v) { return (std::bit_cast<uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
+
+bool AllFinite(const float* x, int32_t from, int32_t to) {
+  uint32_t bad = 0;
+  for (int32_t k = from; k < to; ++k) bad |= (std::bit_cast<uint32_t>(x[k]) & 0x7F800000u) == 0x7F800000u;
+  return bad == 0;
+}
 
 // A key that sorts as the values do (both zeros alike).
 inline uint32_t SortKey(float v) {
@@ -146,6 +154,76 @@ I FloorDiv(I a, int64_t d) {
   I q = a / d;
   if (q * d != a && a < 0) --q;
   return q;
+}
+
+// The mean deviation 2^lo·(A + K·R/N)/N from the split at T (T·2^lo <=
+// mean < (T+1)·2^lo, R = S - T·N in [0, N)): A = Σ|X - T|, K = count at or
+// below T - count above. exact: the window's sum S fits 64 bits, so the
+// definition's result is to be reproduced: false where its own rounding
+// could put it on the other side of a float rounding boundary.
+inline bool FromSplit(double a, int64_t K, int64_t R, double sum, int32_t w, double invW, double scale, bool exact,
+                      float& f) {
+  const double c = static_cast<double>(K * R) * invW;
+  const double r = (a + c) * scale;
+  f = static_cast<float>(r);
+  if (!exact) return true;
+  // r is within a few double roundings of the exact value at the exact
+  // mean; the definition's mean is the exact one rounded once (moving the
+  // sum by at most |K|·|mean|·2^-64), and its sum of N deviations and
+  // division are within (N + 1) long double roundings.
+  const double meanShift = std::fabs(sum) * scale * std::fabs(static_cast<double>(K)) * invW;
+  const double tol = 0x1p-49 * (a + std::fabs(c)) * scale + (w + 2) * 0x1p-64 * r + 0x1p-51 * r + 0x1p-63 * meanShift;
+  return static_cast<float>(r - tol) == static_cast<float>(r + tol);
+}
+
+// Short windows on a grid narrow enough for doubles, without NaN or
+// infinities: the split at T scanned window by window beats ranking.
+void ShortWindows(const float* x, int32_t j0, int32_t j1, int32_t w, int lo, float* out) {
+  const double toInt = std::ldexp(1.0, -lo), fromInt = std::ldexp(1.0, lo);
+  const double invW = 1.0 / w, scale = std::ldexp(invW, lo);
+  auto scaled = [&](float v) { return static_cast<int64_t>(static_cast<double>(v) * toInt); };
+  int64_t sum = 0;
+  for (int32_t k = j0 - w + 1; k < j0; ++k) sum += scaled(x[k]);
+  for (int32_t j = j0; j < j1; ++j) {
+    sum += scaled(x[j]);
+    const int64_t T = FloorDiv<int64_t>(sum, w);
+    const double t = static_cast<double>(T) * fromInt;
+    // Exact: every term and partial sum is a multiple of 2^lo below 2^53 of them.
+    const __m128d tv = _mm_set1_pd(t), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m128d a01 = zero, a23 = zero, c01 = zero, c23 = zero;
+    const float* v = x + j - w + 1;
+    int32_t k = 0;
+    auto two = [&](int32_t at) {
+      return _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + at)))), tv);
+    };
+    for (; k + 4 <= w; k += 4) {
+      const __m128d d01 = two(k), d23 = two(k + 2);
+      a01 = _mm_add_pd(a01, _mm_and_pd(d01, magnitude));
+      a23 = _mm_add_pd(a23, _mm_and_pd(d23, magnitude));
+      c01 = _mm_add_pd(c01, _mm_and_pd(_mm_cmple_pd(d01, zero), one));
+      c23 = _mm_add_pd(c23, _mm_and_pd(_mm_cmple_pd(d23, zero), one));
+    }
+    for (; k < w; ++k) {
+      const __m128d d = _mm_sub_sd(_mm_set_sd(static_cast<double>(v[k])), tv);
+      a01 = _mm_add_sd(a01, _mm_and_pd(d, magnitude));
+      c01 = _mm_add_sd(c01, _mm_and_pd(_mm_cmple_sd(d, zero), one));
+    }
+    a01 = _mm_add_pd(a01, a23);
+    c01 = _mm_add_pd(c01, c23);
+    const double a0 = _mm_cvtsd_f64(a01), a1 = _mm_cvtsd_f64(_mm_unpackhi_pd(a01, a01));
+    const double c0 = _mm_cvtsd_f64(c01), c1 = _mm_cvtsd_f64(_mm_unpackhi_pd(c01, c01));
+    const double a = (a0 + a1) * toInt;
+    if (a == 0) {
+      out[j] = 0.0f;
+    } else {
+      const int64_t K = 2 * static_cast<int64_t>(c0 + c1) - w;
+      const int64_t R = sum - T * w;
+      float f;
+      out[j] = FromSplit(a, K, R, static_cast<double>(sum), w, invW, scale, true, f) ? f : DirectWindow(x, j, w);
+    }
+    sum -= scaled(x[j - w + 1]);
+  }
 }
 
 // Windows of w ending at bars [j0, j1) of x, all of whose finite values lie on
@@ -327,20 +405,8 @@ void Windows(const float* x, int32_t j0, int32_t j1, int32_t w, int lo, float* o
       }
       const int64_t R = static_cast<int64_t>(sum - T * w);
       const double a = static_cast<double>(A);
-      const double c = static_cast<double>(K * R) * invW;
-      const double r = (a + c) * scale;
-      float f = static_cast<float>(r);
-      if constexpr (exactMean) {
-        // r is within a few double roundings of the exact value at the exact
-        // mean; the definition's mean is the exact one rounded once (moving
-        // the sum by at most |K|·|mean|·2^-64), and its sum of N deviations
-        // and division are within (N + 1) long double roundings.
-        const double meanShift = std::fabs(static_cast<double>(sum)) * scale * std::fabs(static_cast<double>(K)) * invW;
-        const double tol = (0x1p-49 * (a + std::fabs(c)) * scale + (w + 2) * 0x1p-64 * r + 0x1p-51 * r +
-                            0x1p-63 * meanShift);
-        if (static_cast<float>(r - tol) != static_cast<float>(r + tol)) f = DirectWindow(x, j, w);
-      }
-      out[j] = f;
+      float f;
+      out[j] = FromSplit(a, K, R, static_cast<double>(sum), w, invW, scale, exactMean, f) ? f : DirectWindow(x, j, w);
     }
     remove(j - w + 1);
   }
@@ -378,7 +444,9 @@ int32_t Avedev(const float* x, int32_t b, int32_t n, int64_t N, float* out, cons
   const int32_t step = std::max<int32_t>(4096, 4 * w);
   for (int32_t a = j0; a < n; a += step) {
     const int32_t e = a + std::min(step, n - a);
-    if (span <= 62)
+    if (span <= 52 && w <= 48 && AllFinite(x, a - w + 1, e))
+      ShortWindows(x, a, e, w, lo, out);
+    else if (span <= 62)
       Windows<int64_t, true>(x, a, e, w, lo, out);
     else if (span <= 126)
       Windows<__int128, false>(x, a, e, w, lo, out);
