@@ -397,7 +397,7 @@ void Windows(const float* x, int32_t j0, int32_t j1, int32_t w, int lo, float* o
       // Σ|x - mean| = 2^lo·(A + K·R/N) with A = Σ|X - T| and K = count at or
       // below T - count above.
       const int64_t K = 2 * countLe - w;
-      const I A = (sum - 2 * sumLe) - T * static_cast<I>(w - 2 * countLe);
+      const I A = ((sum - sumLe) - sumLe) - T * static_cast<I>(w - 2 * countLe);
       if (A == 0) {  // all values equal: no deviation, exactly
         out[j] = 0.0f;
         remove(j - w + 1);
@@ -412,22 +412,69 @@ void Windows(const float* x, int32_t j0, int32_t j1, int32_t w, int lo, float* o
   }
 }
 
-// Values spanning more than 126 bits: shorter stretches of windows ranked on
-// their own grids; a stretch too wide even for that (huge and tiny values
-// side by side) is left to the direct windows.
+// A stretch whose windows hold huge and tiny values side by side, more than
+// 124 bits apart: in levels from the top. Values cut to a grid 124 bits below
+// the largest (less the window's growth) give every window holding a value
+// within 70 bits of the top its deviation far inside a float ulp (its
+// deviation is at least about 2^-25 of that value, unless all are equal,
+// which the cut keeps equal). The other windows hold only values below that:
+// with the larger values set aside, the next level sees a narrower span.
+void WideStretch(const float* x, int32_t a, int32_t e, int32_t w, float* out) {
+  thread_local std::vector<float> vals, cut, top, result;
+  const int32_t from = a - w + 1, m = e - from;
+  const int bits = BitsFor(w);
+  auto topBit = [](float v) {  // |v| < 2^topBit for a finite v, at least -125
+    return static_cast<int>(std::max<uint32_t>(1u, (std::bit_cast<uint32_t>(v) & 0x7FFFFFFFu) >> 23)) - 126;
+  };
+  vals.assign(x + from, x + e);
+  // The highest top bit in each window (NaN and infinities left out).
+  cut.resize(static_cast<size_t>(m));
+  top.resize(static_cast<size_t>(m));
+  for (int32_t k = 0; k < m; ++k) cut[static_cast<size_t>(k)] = Finite(vals[k]) ? static_cast<float>(topBit(vals[k])) : -1000.0f;
+  Extreme(cut.data(), 0, m, w, true, top.data());
+  result.resize(static_cast<size_t>(m));
+  int ceiling = INT32_MAX;  // the windows with tops below it are still to do
+  for (;;) {
+    int lo, hi;
+    if (!BitSpan(vals.data(), 0, m, lo, hi)) lo = hi = 0;
+    const bool last = hi - lo + bits <= 124;
+    const int grid = last ? lo : hi - 124 + bits;
+    const int floorBit = last ? INT32_MIN : hi - 70 + 2 * bits;
+    const float* v = vals.data();
+    if (!last) {
+      for (int32_t k = 0; k < m; ++k) {
+        const float f = vals[static_cast<size_t>(k)];
+        cut[static_cast<size_t>(k)] =
+            Finite(f) ? static_cast<float>(std::ldexp(std::trunc(std::ldexp(static_cast<double>(f), -grid)), grid)) : f;
+      }
+      v = cut.data();
+    }
+    Windows<__int128, false>(v, w - 1, m, w, grid, result.data());
+    for (int32_t j = w - 1; j < m; ++j) {
+      const int t = static_cast<int>(top[static_cast<size_t>(j)]);
+      if (t >= floorBit && t < ceiling) out[from + j] = result[static_cast<size_t>(j)];
+    }
+    if (last) break;
+    ceiling = floorBit;
+    for (float& f : vals)
+      if (Finite(f) && topBit(f) >= floorBit) f = 0.0f;
+  }
+}
+
+// Values spanning more than 124 bits: shorter stretches of windows ranked on
+// their own grids, in levels where even that is too wide.
 void WideWindows(const float* x, int32_t j0, int32_t j1, int32_t w, float* out) {
   const int32_t step = std::max<int32_t>(w, 1024);
   for (int32_t a = j0; a < j1; a += step) {
     const int32_t e = std::min(j1, a + step);
     int lo, hi;
     if (!BitSpan(x, a - w + 1, e, lo, hi)) lo = hi = 0;
-    if (hi - lo + BitsFor(w) <= 62) {
+    if (hi - lo + BitsFor(w) <= 62)
       Windows<int64_t, true>(x, a, e, w, lo, out);
-    } else if (hi - lo + BitsFor(w) <= 126) {
+    else if (hi - lo + BitsFor(w) <= 124)
       Windows<__int128, false>(x, a, e, w, lo, out);
-    } else {
-      for (int32_t j = a; j < e; ++j) out[j] = DirectWindow(x, j, w);
-    }
+    else
+      WideStretch(x, a, e, w, out);
   }
 }
 
@@ -448,7 +495,7 @@ int32_t Avedev(const float* x, int32_t b, int32_t n, int64_t N, float* out, cons
       ShortWindows(x, a, e, w, lo, out);
     else if (span <= 62)
       Windows<int64_t, true>(x, a, e, w, lo, out);
-    else if (span <= 126)
+    else if (span <= 124)
       Windows<__int128, false>(x, a, e, w, lo, out);
     else
       WideWindows(x, a, e, w, out);
