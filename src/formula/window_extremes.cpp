@@ -178,6 +178,61 @@ int32_t Extreme(const float* x, int32_t b, int32_t n, int64_t N, bool highest, f
   return b;
 }
 
+namespace {
+
+// Without NaN the deque below ends at the window's earliest extreme. Blocks
+// as for the extremes, carrying positions: the earlier part of a window wins
+// when it is at least as high, each part keeps its earliest extreme.
+template <bool kHigh>
+void ExtremeBarsBlocks(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
+  thread_local std::vector<float> suffixValue;
+  thread_local std::vector<int32_t> suffixAt;
+  suffixValue.resize(static_cast<size_t>(w));
+  suffixAt.resize(static_cast<size_t>(w));
+  float* hv = suffixValue.data();  // the block before, by offset in it
+  int32_t* ha = suffixAt.data();
+  for (int32_t p = b; p < n; p += w) {
+    const int32_t e = std::min(n, p + w);
+    float g = x[p];
+    int32_t ga = p;
+    if (p == b) {
+      for (int32_t i = p; i < e; ++i) {
+        const bool beats = kHigh ? x[i] > g : x[i] < g;
+        g = beats ? x[i] : g;
+        ga = beats ? i : ga;
+      }
+      out[e - 1] = static_cast<float>(e - 1 - ga);
+    } else {
+      for (int32_t i = p; i < e; ++i) {
+        const bool beats = kHigh ? x[i] > g : x[i] < g;
+        g = beats ? x[i] : g;
+        ga = beats ? i : ga;
+        const int32_t off = i - p + 1;  // window start i - w + 1 in the block before
+        const bool earlier = off < w && (kHigh ? hv[off] >= g : hv[off] <= g);
+        out[i] = static_cast<float>(i - (earlier ? ha[off] : ga));
+      }
+    }
+    if (e < p + w) break;
+    float m = x[e - 1];
+    int32_t ma = e - 1;
+    for (int32_t i = e - 1; i >= p; --i) {
+      const bool atLeast = kHigh ? x[i] >= m : x[i] <= m;
+      m = atLeast ? x[i] : m;
+      ma = atLeast ? i : ma;
+      hv[i - p] = m;
+      ha[i - p] = ma;
+    }
+  }
+}
+
+bool HasNaN(const float* x, int32_t from, int32_t to) {
+  bool nan = false;
+  for (int32_t k = from; k < to; ++k) nan |= x[k] != x[k];
+  return nan;
+}
+
+}  // namespace
+
 int32_t ExtremeBars(const float* x, int32_t b, int32_t n, int64_t N, bool highest, float* out) {
   if (b < 0 || b >= n || N < 0) return kNone;
   if (N == 0) {
@@ -196,6 +251,10 @@ int32_t ExtremeBars(const float* x, int32_t b, int32_t n, int64_t N, bool highes
   }
   if (N > static_cast<int64_t>(n) - b) return kNone;
   const int32_t w = static_cast<int32_t>(N);
+  if (!HasNaN(x, b, n)) {
+    highest ? ExtremeBarsBlocks<true>(x, b, n, w, out) : ExtremeBarsBlocks<false>(x, b, n, w, out);
+    return b + w - 1;
+  }
   std::vector<int32_t> q(static_cast<size_t>(n - b));
   size_t head = 0, tail = 0;
   for (int32_t j = b; j < n; ++j) {

@@ -159,6 +159,73 @@ TEST(WindowExtremes, BadArgumentsGiveNothing) {
   EXPECT_EQ(fn::Extreme(x.data(), -1, 10, 3, false, out.data()), fn::kNone);
 }
 
+// HHVBARS and LLVBARS: bars since the earliest extreme of the window. A NaN
+// is never beaten and shields what came before it, so with a NaN in the
+// window the count goes to the earliest extreme before the first NaN (or to
+// that NaN when it opens the window).
+HX_TEST_HOT std::vector<float> ReferenceBars(const std::vector<float>& x, int32_t b, int32_t w, bool highest) {
+  const int32_t n = static_cast<int32_t>(x.size());
+  std::vector<float> out(x.size(), std::bit_cast<float>(kUntouchedBits));
+  for (int32_t j = b + w - 1; j < n; ++j) {
+    const int32_t s = j - w + 1;
+    int32_t end = j;
+    for (int32_t k = s; k <= j; ++k)
+      if (x[static_cast<size_t>(k)] != x[static_cast<size_t>(k)]) {
+        end = std::max(s, k - 1);
+        break;
+      }
+    int32_t at = s;
+    for (int32_t k = s; k <= end; ++k)
+      if (highest ? x[static_cast<size_t>(k)] > x[static_cast<size_t>(at)] : x[static_cast<size_t>(k)] < x[static_cast<size_t>(at)])
+        at = k;
+    out[static_cast<size_t>(j)] = static_cast<float>(j - at);
+  }
+  return out;
+}
+
+void CheckBars(const std::vector<float>& x, int32_t b, int64_t N, bool highest) {
+  const int32_t n = static_cast<int32_t>(x.size());
+  std::vector<float> got(x.size(), std::bit_cast<float>(kUntouchedBits));
+  ASSERT_EQ(fn::ExtremeBars(x.data(), b, n, N, highest, got.data()), b + N - 1);
+  const std::vector<float> want = ReferenceBars(x, b, static_cast<int32_t>(N), highest);
+  const int32_t at = FirstDifference(got, want);
+  ASSERT_EQ(at, -1) << (highest ? "HHVBARS" : "LLVBARS") << " n=" << n << " b=" << b << " N=" << N << " bar " << at
+                    << ": got " << Describe(got[static_cast<size_t>(at)]) << ", want "
+                    << Describe(want[static_cast<size_t>(at)]);
+}
+
+std::vector<float> WithoutNaN(std::vector<float> x) {
+  for (float& v : x)
+    if (v != v) v = 2.0f;
+  return x;
+}
+
+TEST(WindowExtremeBars, EveryShortSeriesAndWindow) {
+  for (int32_t n = 1; n <= 200; ++n) {
+    const std::vector<float> withNaN = Hostile(static_cast<size_t>(n), static_cast<uint32_t>(n) + 1000);
+    for (const std::vector<float>& x : {withNaN, WithoutNaN(withNaN)}) {
+      for (int32_t b : {0, n / 3, n - 1}) {
+        for (int64_t N = 1; N <= std::min<int64_t>(70, n - b); ++N) {
+          for (bool highest : {true, false}) {
+            CheckBars(x, b, N, highest);
+            if (HasFatalFailure()) return;
+          }
+        }
+        std::vector<float> out(x.size());
+        EXPECT_EQ(fn::ExtremeBars(x.data(), b, n, n - b + 1, true, out.data()), fn::kNone);
+      }
+    }
+  }
+}
+
+TEST(WindowExtremeBars, LongSeries) {
+  const std::vector<float> withNaN = Hostile(60000, 9);
+  for (const std::vector<float>& x : {withNaN, WithoutNaN(withNaN)})
+    for (int64_t N : {2, 5, 30, 250, 1000})
+      for (int32_t b : {0, 777})
+        for (bool highest : {true, false}) CheckBars(x, b, N, highest);
+}
+
 #undef HX_TEST_HOT
 
 }  // namespace
