@@ -186,7 +186,11 @@ void ShortWindows(const float* x, int32_t j0, int32_t j1, int32_t w, int lo, flo
   for (int32_t k = j0 - w + 1; k < j0; ++k) sum += scaled(x[k]);
   for (int32_t j = j0; j < j1; ++j) {
     sum += scaled(x[j]);
-    const int64_t T = FloorDiv<int64_t>(sum, w);
+    // floor(S/N) from the double quotient (S is exact in a double here),
+    // corrected by one where it rounded across a whole number.
+    int64_t T = static_cast<int64_t>(std::floor(static_cast<double>(sum) * invW));
+    T -= T * w > sum;
+    T += (T + 1) * w <= sum;
     const double t = static_cast<double>(T) * fromInt;
     // Exact: every term and partial sum is a multiple of 2^lo below 2^53 of them.
     const __m128d tv = _mm_set1_pd(t), zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
@@ -484,6 +488,10 @@ int32_t Avedev(const float* x, int32_t b, int32_t n, int64_t N, float* out, cons
   if (!WindowOk(b, n, N)) return kNone;
   const int32_t w = static_cast<int32_t>(N);
   const int32_t j0 = b + w - 1;
+  if (w <= 6) {  // a handful of values: the definition itself is cheapest
+    for (int32_t j = j0; j < n; ++j) out[j] = DirectWindow(x, j, w);
+    return j0;
+  }
   int lo, hi;
   if (!BitSpan(x, b, n, lo, hi)) lo = hi = 0;  // only zeros, NaN and infinities
   const int span = hi - lo + BitsFor(w);

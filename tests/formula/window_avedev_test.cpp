@@ -317,23 +317,37 @@ TEST(AvedevWindows, EqualValuesGivePositiveZero) {
 // A window whose exact mean deviation lies halfway between two floats: the
 // kernel's exact value would round to the even one, while the definition's
 // own long double roundings (x - mean is inexact here) decide otherwise for
-// some orders of the same values. The kernel must follow the definition.
+// some orders of the same values. The kernel must follow the definition,
+// also with a NaN after the window (which changes the kernel's method).
 TEST(AvedevWindows, HalfwayBetweenFloatsFollowsTheDefinition) {
-  // Above the mean 1/3: 2^24 + (0, 0, 4); below: -(2^24 + (0, 0, 2)).
-  // Σ|x - mean| = 6·(2^24 + 1), halfway between 2^24 and 2^24 + 2.
-  std::vector<float> values = {16777216.0f, 16777216.0f, 16777220.0f, -16777216.0f, -16777216.0f, -16777218.0f};
-  std::sort(values.begin(), values.end());
-  int roundedOdd = 0, orders = 0;
-  do {
-    ++orders;
-    std::vector<float> want(6), got(6);
-    ASSERT_EQ(fn::direct::Statistic(fn::Stat::kAvedev, values.data(), 0, 6, 6, want.data()), 5);
-    ASSERT_EQ(fn::Avedev(values.data(), 0, 6, 6, got.data()), 5);
-    EXPECT_EQ(std::bit_cast<uint32_t>(got[5]), std::bit_cast<uint32_t>(want[5]))
-        << "got " << Describe(got[5]) << ", want " << Describe(want[5]);
-    roundedOdd += want[5] != 16777216.0f;
-  } while (std::next_permutation(values.begin(), values.end()));
-  EXPECT_GT(roundedOdd, 0) << "of " << orders << " orders";
+  // Above the mean 1/6: 2^24 - 1 five times and 2^24 + 12; below:
+  // -(2^24 - 1) five times and -(2^24 + 10). Σ|x - mean| = 12·(2^24 + 1),
+  // halfway between 2^24 and 2^24 + 2.
+  std::vector<float> values;
+  for (int i = 0; i < 5; ++i) {
+    values.push_back(16777215.0f);
+    values.push_back(-16777215.0f);
+  }
+  values.push_back(16777228.0f);
+  values.push_back(-16777226.0f);
+  std::mt19937 g(5);
+  int roundedOdd = 0;
+  for (int order = 0; order < 300; ++order) {
+    std::shuffle(values.begin(), values.end(), g);
+    for (bool nanAfter : {false, true}) {
+      std::vector<float> x = values;
+      if (nanAfter) x.push_back(kNaN);
+      const int32_t n = static_cast<int32_t>(x.size());
+      std::vector<float> want(x.size()), got(x.size());
+      ASSERT_EQ(fn::direct::Statistic(fn::Stat::kAvedev, x.data(), 0, n, 12, want.data()), 11);
+      ASSERT_EQ(fn::Avedev(x.data(), 0, n, 12, got.data()), 11);
+      ASSERT_EQ(std::bit_cast<uint32_t>(got[11]), std::bit_cast<uint32_t>(want[11]))
+          << "order " << order << (nanAfter ? " with a NaN after" : "") << ": got " << Describe(got[11])
+          << ", want " << Describe(want[11]);
+      roundedOdd += want[11] != 16777216.0f;
+    }
+  }
+  EXPECT_GT(roundedOdd, 0);
 }
 
 #undef HX_TEST_HOT
