@@ -20,15 +20,12 @@ namespace hx::fn {
 // a stretch are ranked once (sorted by value); per window c and S follow the
 // mean along the ranks by a short walk, or from a Fenwick tree brought up to
 // date only when the mean jumps far. On an integer grid (values k·2^lo) the
-// sums are exact, and the result is the direct definition's bit for bit: the
-// mean is the same long double, the deviation is formed exactly up to two
-// roundings, and where the direct definition's own rounding error could put
-// its result on the other side of a float rounding boundary that one window
-// runs the direct way.
+// sums are exact and the deviation at the exact mean is a ratio of integers;
+// the direct definition's long double result lies within a proven distance
+// of it, so the float both round to is the same unless a float rounding
+// boundary lies that close, and then that one window runs the direct way.
 
 namespace {
-
-constexpr uint32_t kDefaultNaN = 0x7FC00000u;
 
 // The direct definition for the one window ending at j, operation for operation.
 float DirectWindow(const float* x, int32_t j, int32_t w) {
