@@ -16,10 +16,6 @@ namespace {
 
 inline bool Beats(float v, float than, bool highest) { return highest ? v > than : v < than; }
 
-}  // namespace
-
-namespace {
-
 // c replaces the running extreme a only when it beats it strictly: on ties
 // (also -0 against +0) and NaN the running value stays, exactly what
 // MAXSS/MINSS and MAXPS/MINPS do with c as the first operand.
