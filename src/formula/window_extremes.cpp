@@ -132,6 +132,63 @@ void ShortExtreme(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
   }
 }
 
+// No NaN and no zero (so no -0 against +0) from b on.
+bool Clean(const float* __restrict x, int32_t b, int32_t n) {
+  int bad = 0;
+  for (int32_t k = b; k < n; ++k) bad |= static_cast<int>(!(x[k] == x[k])) | static_cast<int>(x[k] == 0.0f);
+  return !bad;
+}
+
+// Short windows over a series without NaN or zeros: every window's extreme
+// then has one bit pattern whatever the order of comparisons, so each of
+// the N shifted passes runs in vectors over a cache-sized stretch.
+template <bool kHigh>
+bool ShortClean(const float* __restrict x, int32_t b, int32_t n, int32_t w, float* __restrict out) {
+  if (!Clean(x, b, n)) return false;
+  const int32_t full = std::min(n, b + w - 1);
+  float m = x[b];
+  for (int32_t j = b; j < full; ++j) out[j] = m = Best<kHigh>(m, x[j]);
+  constexpr int32_t kStretch = 2048;
+  for (int32_t c0 = full; c0 < n; c0 += kStretch) {
+    const int32_t c1 = std::min(n, c0 + kStretch);
+    for (int32_t j = c0; j < c1; ++j) out[j] = x[j];
+    for (int32_t s = 1; s < w; ++s) {
+      const float* __restrict xs = x - s;
+      for (int32_t j = c0; j < c1; ++j) out[j] = Best<kHigh>(out[j], xs[j]);
+    }
+  }
+  return true;
+}
+
+// Longer windows over such a series: extremes of 2, 4, 8 … bars by doubling
+// inside a cache-sized stretch, then a window of N as two overlapping ones
+// of the largest power of two not above N.
+template <bool kHigh>
+[[gnu::target_clones("default", "arch=x86-64-v3")]] void DoublingClean(const float* __restrict x, int32_t b,
+                                                                        int32_t n, int32_t w, float* __restrict out) {
+  const int32_t full = std::min(n, b + w - 1);
+  float m = x[b];
+  for (int32_t j = b; j < full; ++j) out[j] = m = Best<kHigh>(m, x[j]);
+  int32_t p = 1;
+  while (p * 2 <= w) p *= 2;
+  constexpr int32_t kStretch = 2048;
+  thread_local std::vector<float> buffers;
+  buffers.resize(2 * static_cast<size_t>(kStretch + w));
+  for (int32_t c0 = full; c0 < n; c0 += kStretch) {
+    const int32_t c1 = std::min(n, c0 + kStretch);
+    const int32_t from = c0 - w + 1, len = c1 - from;  // inputs of the stretch's windows
+    float* __restrict a = buffers.data();
+    float* __restrict t = a + kStretch + w;
+    for (int32_t i = 0; i < len; ++i) a[i] = x[from + i];
+    for (int32_t k = 1; k < p; k *= 2) {  // a[i]: extreme of the k bars ending at from + i
+      for (int32_t i = k; i < len; ++i) t[i] = Best<kHigh>(a[i - k], a[i]);
+      std::swap(a, t);
+    }
+    const int32_t shift = w - p;
+    for (int32_t j = c0; j < c1; ++j) out[j] = Best<kHigh>(a[j - from - shift], a[j - from]);
+  }
+}
+
 template <bool kHigh>
 void Extreme(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
   const Lanes<kHigh> L;
@@ -167,10 +224,14 @@ int32_t Extreme(const float* x, int32_t b, int32_t n, int64_t N, bool highest, f
     return b;
   }
   const int32_t w = static_cast<int32_t>(N);
-  if (w < 12)
-    highest ? ShortExtreme<true>(x, b, n, w, out) : ShortExtreme<false>(x, b, n, w, out);
-  else
+  if (w < 12) {
+    if (!(highest ? ShortClean<true>(x, b, n, w, out) : ShortClean<false>(x, b, n, w, out)))
+      highest ? ShortExtreme<true>(x, b, n, w, out) : ShortExtreme<false>(x, b, n, w, out);
+  } else if (w < 128 && Clean(x, b, n)) {  // beyond, the blocks take fewer passes
+    highest ? DoublingClean<true>(x, b, n, w, out) : DoublingClean<false>(x, b, n, w, out);
+  } else {
     highest ? Extreme<true>(x, b, n, w, out) : Extreme<false>(x, b, n, w, out);
+  }
   return b;
 }
 

@@ -121,6 +121,22 @@ TEST(WindowExtremes, EveryShortSeriesAndWindow) {
   }
 }
 
+// Without NaN or zeros windows below 128 bars take paths of their own;
+// infinities, ties and both signs stay in.
+TEST(WindowExtremes, SeriesWithoutNaNOrZeros) {
+  for (int32_t n : {1, 2, 3, 7, 11, 12, 13, 100, 2047, 2048, 2049, 5000}) {
+    std::vector<float> x = Hostile(static_cast<size_t>(n), static_cast<uint32_t>(n) + 500);
+    for (float& v : x)
+      if (!(v == v) || v == 0.0f) v = 4.0f;
+    for (int32_t b : {0, n / 3, n - 1})
+      for (int64_t N : {1, 2, 3, 5, 8, 11, 12, 13, 16, 17, 31, 32, 33, 64, 100, 127, 128, 250})
+        for (bool highest : {true, false}) {
+          Check(x, b, N, highest);
+          if (HasFatalFailure()) return;
+        }
+  }
+}
+
 TEST(WindowExtremes, LongSeries) {
   const std::vector<float> x = Hostile(60000, 7);
   for (int64_t N : {2, 5, 30, 250, 1000})
