@@ -1,7 +1,10 @@
 #include "formula/formula_functions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "formula/window_common.h"
@@ -45,13 +48,14 @@ int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out) {
 
 }  // namespace direct
 
-// ---- sliding sums ---------------------------------------------------------
+// ---- on the grid: independent chains ---------------------------------------
 
 namespace {
 
 // Inside the grid every partial sum is a multiple of 2^lo below 2^(hi+extra),
 // so a sliding sum in a floating type with that many mantissa bits is exact:
-// double up to 53 bits, extended precision (64) beyond.
+// double up to 53 bits, extended precision (64) beyond. Exact sums are the
+// same in any order, which lets the chains below run side by side.
 template <typename Real, bool Mean>
 void SlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
   const Real wr = static_cast<Real>(w);
@@ -64,54 +68,319 @@ void SlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
   }
 }
 
+// Σ x[from, to) in four accumulators; every partial sum is a sum of at most
+// to - from grid values, exact in double under the caller's bound.
+inline double GridSum(const float* x, int32_t from, int32_t to) {
+  double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  int32_t k = from;
+  for (; k + 4 <= to; k += 4) {
+    a0 += x[k];
+    a1 += x[k + 1];
+    a2 += x[k + 2];
+    a3 += x[k + 3];
+  }
+  for (; k < to; ++k) a0 += x[k];
+  return (a0 + a1) + (a2 + a3);
+}
+
+// float(S / w) as the extended division rounds it, from a product with the
+// reciprocal: q lies within two double ulps of S / w, so float(q) is that
+// float unless q sits a few ulps from a point halfway between two floats (the
+// 29 bits a float drops near 100...0) or below the normal floats. Those rare
+// bars take the division itself.
+struct MeanOf {
+  double inv;
+  int32_t w;
+  float operator()(double s) const {
+    const double q = s * inv;
+    const uint64_t u = std::bit_cast<uint64_t>(q);
+    const uint64_t dropped = u & ((uint64_t{1} << 29) - 1);
+    const bool nearHalf = dropped - ((uint64_t{1} << 28) - 8) <= 16;
+    const bool tiny = ((u >> 52) & 0x7FF) < 1023 - 126 && q != 0;
+    if (__builtin_expect(nearHalf || tiny, 0)) return static_cast<float>(static_cast<long double>(s) / w);
+    return static_cast<float>(q);
+  }
+};
+
+// Window sums as S[j] = S[j-1] + (x[j] - x[j-w]) in eight chains, each over
+// its own stretch of the bars and started from a sum of its own; the caller
+// has checked that span + bits(w) + 1 bits hold in a double, which covers
+// the window sums, the differences and the starts.
 template <bool Mean>
-bool ExactSlidingSum(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known) {
+void GridChains(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
+  constexpr int K = 8;
+  const int32_t first = b + w - 1;
+  const int32_t m = n - first;
+  const MeanOf mean{1.0 / w, w};
+  auto put = [&](int32_t j, double s) { out[j] = Mean ? mean(s) : static_cast<float>(s); };
+  if (m < K * 32) {
+    double s = GridSum(x, b, first + 1);
+    put(first, s);
+    for (int32_t j = first + 1; j < n; ++j) {
+      s += static_cast<double>(x[j]) - static_cast<double>(x[j - w]);
+      put(j, s);
+    }
+    return;
+  }
+  const int32_t L = m / K;
+  double s[K];
+  const float* xs[K];
+  float* os[K];
+  for (int c = 0; c < K; ++c) {
+    const int32_t t = first + c * L;
+    if (c == 0 || w <= L)
+      s[c] = GridSum(x, t - w + 1, t + 1);
+    else  // the previous start moved on by L bars
+      s[c] = s[c - 1] + (GridSum(x, t - L + 1, t + 1) - GridSum(x, t - L + 1 - w, t + 1 - w));
+    put(t, s[c]);
+    xs[c] = x + t;
+    os[c] = out + t;
+  }
+  for (int32_t i = 1; i < L; ++i) {
+#pragma GCC unroll 8
+    for (int c = 0; c < K; ++c) {
+      s[c] += static_cast<double>(xs[c][i]) - static_cast<double>(xs[c][i - w]);
+      os[c][i] = Mean ? mean(s[c]) : static_cast<float>(s[c]);
+    }
+  }
+  double last = s[K - 1];
+  for (int32_t j = first + K * L; j < n; ++j) {
+    last += static_cast<double>(x[j]) - static_cast<double>(x[j - w]);
+    put(j, last);
+  }
+}
+
+// false when the series is off the grid (then nothing is written).
+template <bool Mean>
+bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known) {
   const int extra = BitsFor(w);
-  const Grid g = FindGrid(x, b, n, 1, extra, known);
+  const ExponentRange range = known ? *known : ScanExponents(x, b, n);
+  const Grid g = FindGrid(x, b, n, 1, extra, &range);
   if (!g.ok) return false;
-  // A mean divides once; rounding the exact quotient to double and then to
-  // float gives the same float as rounding it through extended precision.
-  if (g.hi - g.lo + extra <= 53)
-    SlidingSum<double, Mean>(x, b, n, w, out);
+  if (g.hi - g.lo + extra + 1 <= 53)
+    GridChains<Mean>(x, b, n, w, out);
   else
     SlidingSum<long double, Mean>(x, b, n, w, out);
   return true;
 }
 
+// ---- anywhere: exact sums ---------------------------------------------------
+
+static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
+
+// Every finite float is m·2^(p-149) with m < 2^24 and p in [0, 253]. A sum of
+// them is held exactly as 32-bit digits in 64-bit limbs (limb i weighs
+// 2^(32i-149)) left uncarried: a limb takes at most one digit per value, so
+// any sum of fewer than 2^31 values fits, and removing a value undoes its
+// adding exactly. NaN and the infinities are counted instead.
+struct ExactSum {
+  static constexpr int kLimbs = 10;  // 277 bits of magnitude, 31 of growth, a sign
+  uint64_t limb[kLimbs] = {};
+  int64_t nan = 0, pinf = 0, ninf = 0;
+
+  template <bool Remove>
+  void Put(float v) {
+    const uint32_t u = std::bit_cast<uint32_t>(v);
+    const uint32_t e = (u >> 23) & 0xFFu;
+    if (__builtin_expect(e == 0xFFu, 0)) {
+      int64_t& c = (u & 0x7FFFFFu) ? nan : (u >> 31) ? ninf : pinf;
+      c += Remove ? -1 : 1;
+      return;
+    }
+    const uint64_t m = (u & 0x7FFFFFu) | (e ? 0x800000u : 0u);
+    const uint32_t p = e ? e - 1 : 0;
+    const uint64_t t = m << (p & 31);
+    const uint64_t flip = uint64_t{0} - (((u >> 31) ^ static_cast<uint32_t>(Remove)) & 1u);
+    const int i = static_cast<int>(p >> 5);
+    limb[i] += ((t & 0xFFFFFFFFu) ^ flip) - flip;
+    limb[i + 1] += ((t >> 32) ^ flip) - flip;
+  }
+  void Add(const ExactSum& o, bool subtract) {
+    const uint64_t flip = subtract ? ~uint64_t{0} : 0;
+    for (int i = 0; i < kLimbs; ++i) limb[i] += (o.limb[i] ^ flip) - flip;
+    const int64_t sg = subtract ? -1 : 1;
+    nan += sg * o.nan;
+    pinf += sg * o.pinf;
+    ninf += sg * o.ninf;
+  }
+
+  // The sum rounded once to extended precision; only limbs [lo, hi) can hold
+  // digits (hi leaves one limb above the highest for carries and the sign).
+  long double Value(int lo, int hi) const {
+    if (__builtin_expect(nan | pinf | ninf, 0)) {
+      if (nan > 0 || (pinf > 0 && ninf > 0)) return std::numeric_limits<long double>::quiet_NaN();
+      return pinf > 0 ? std::numeric_limits<long double>::infinity() : -std::numeric_limits<long double>::infinity();
+    }
+    uint32_t d[kLimbs + 2] = {};
+    uint32_t* digit = d + 2;  // digit[-2], digit[-1] read as zero
+    int64_t carry = 0;
+    for (int i = lo; i < hi; ++i) {
+      const int64_t v = static_cast<int64_t>(limb[i]) + carry;
+      digit[i] = static_cast<uint32_t>(v);
+      carry = v >> 32;
+    }
+    const bool negative = carry < 0;
+    if (negative) {
+      carry = 0;
+      for (int i = lo; i < hi; ++i) {
+        const int64_t v = carry - static_cast<int64_t>(limb[i]);
+        digit[i] = static_cast<uint32_t>(v);
+        carry = v >> 32;
+      }
+    }
+    int t = hi - 1;
+    while (t >= lo && digit[t] == 0) --t;
+    if (t < lo) return 0.0L;
+    bool sticky = false;
+    for (int i = lo; i < t - 2; ++i) sticky |= digit[i] != 0;
+    using U128 = unsigned __int128;
+    const int shift = 32 + std::countl_zero(digit[t]);
+    const U128 top = ((U128{digit[t]} << 64) | (U128{digit[t - 1]} << 32) | digit[t - 2]) << shift;
+    uint64_t mant = static_cast<uint64_t>(top >> 64);
+    const uint64_t rest = static_cast<uint64_t>(top);
+    int exponent = 32 * (t - 2) - 149 + 127 - shift;  // of mant's top bit
+    constexpr uint64_t kHalf = uint64_t{1} << 63;
+    if (rest > kHalf || (rest == kHalf && (sticky || (mant & 1)))) {
+      if (++mant == 0) {
+        mant = kHalf;
+        ++exponent;
+      }
+    }
+    // Built from its fields: mant already holds the explicit leading bit.
+    unsigned char bytes[sizeof(long double)] = {};
+    const uint16_t signExp = static_cast<uint16_t>((16383 + exponent) | (negative ? 0x8000 : 0));
+    std::memcpy(bytes, &mant, 8);
+    std::memcpy(bytes + 8, &signExp, 2);
+    long double r;
+    std::memcpy(&r, bytes, sizeof r);
+    return r;
+  }
+};
+
+// The limbs a series' values can reach, from its exponent range.
+struct LimbSpan {
+  int lo = 0, hi = ExactSum::kLimbs;
+};
+LimbSpan SpanOf(const ExponentRange& r) {
+  LimbSpan s;
+  if (r.emax == 255) return s;  // the finite values' range is unknown
+  const int pmax = static_cast<int>(std::max(r.emax, 1u)) - 1;
+  const int pmin = r.emin == 255 ? 0 : static_cast<int>(r.emin) - 1;
+  s.lo = std::min(pmin, pmax) >> 5;
+  s.hi = std::min(ExactSum::kLimbs, (pmax >> 5) + 3);
+  return s;
+}
+
+template <bool Mean>
+void ExactSliding(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
+  const LimbSpan span = SpanOf(ScanExponents(x, b, n));
+  ExactSum acc;
+  for (int32_t k = b; k < b + w - 1; ++k) acc.Put<false>(x[k]);
+  for (int32_t j = b + w - 1; j < n; ++j) {
+    acc.Put<false>(x[j]);
+    const long double v = acc.Value(span.lo, span.hi);
+    out[j] = static_cast<float>(Mean ? v / w : v);
+    acc.Put<true>(x[j - w + 1]);
+  }
+}
+
+template <typename T>
+T* Scratch(size_t count) {
+  thread_local std::vector<T> buffer;
+  if (buffer.size() < count) buffer.resize(count);
+  return buffer.data();
+}
+
 }  // namespace
 
+namespace paths {
+
+bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
+  return mean ? GridSums<true>(x, b, n, w, out, nullptr) : GridSums<false>(x, b, n, w, out, nullptr);
+}
+
+void SumExact(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
+  if (mean)
+    ExactSliding<true>(x, b, n, w, out);
+  else
+    ExactSliding<false>(x, b, n, w, out);
+}
+
+// The window [s, j] follows the bars' starts step by step while they move a
+// little (the usual case: a fixed or growing count); a far jump takes the
+// difference of two prefix sums instead, each a stored block prefix plus at
+// most one block of values, so no bar costs more than a few blocks.
+void SumSeriesExact(const float* x, const float* nser, int32_t b, int32_t n, float* out) {
+  constexpr int32_t kBlock = 32;
+  const LimbSpan span = SpanOf(ScanExponents(x, b, n));
+  ExactSum* prefix = nullptr;  // prefix[q] = Σ x[b, b + q·kBlock), built on the first jump
+  auto prefixTo = [&](int32_t k, ExactSum& acc, bool subtract) {
+    const int32_t q = (k - b) / kBlock;
+    acc.Add(prefix[q], subtract);
+    for (int32_t i = b + q * kBlock; i < k; ++i) subtract ? acc.Put<true>(x[i]) : acc.Put<false>(x[i]);
+  };
+  ExactSum acc;  // Σ x[s, j]
+  int32_t s = b;
+  for (int32_t j = b; j < n; ++j) {
+    acc.Put<false>(x[j]);
+    const int32_t t = WindowStart(nser, b, j);
+    if (t > s && t - s <= 2 * kBlock) {
+      while (s < t) acc.Put<true>(x[s++]);
+    } else if (t < s && s - t <= 2 * kBlock) {
+      while (s > t) acc.Put<false>(x[--s]);
+    } else if (t != s) {
+      if (!prefix) {
+        const size_t blocks = static_cast<size_t>((n - b) / kBlock) + 1;
+        prefix = Scratch<ExactSum>(blocks);
+        ExactSum run;
+        for (size_t q = 0; q < blocks; ++q) {
+          prefix[q] = run;
+          const int32_t from = b + static_cast<int32_t>(q) * kBlock;
+          for (int32_t i = from; i < std::min(n, from + kBlock); ++i) run.Put<false>(x[i]);
+        }
+      }
+      acc = ExactSum{};
+      prefixTo(j + 1, acc, false);
+      prefixTo(t, acc, true);
+      s = t;
+    }
+    out[j] = static_cast<float>(acc.Value(span.lo, span.hi));
+  }
+}
+
+}  // namespace paths
+
 int32_t Sum(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known) {
+  // The running sum (N = 0) is linear already.
   if (N == 0 || !WindowOk(b, n, N)) return direct::Sum(x, b, n, N, out);
   const int32_t w = static_cast<int32_t>(N);
-  if (!ExactSlidingSum<false>(x, b, n, w, out, known)) return direct::Sum(x, b, n, N, out);
+  if (!GridSums<false>(x, b, n, w, out, known)) ExactSliding<false>(x, b, n, w, out);
   return b + w - 1;
 }
 
 int32_t Ma(const float* x, int32_t b, int32_t n, int64_t N, float* out, const ExponentRange* known) {
   if (!WindowOk(b, n, N)) return kNone;
   const int32_t w = static_cast<int32_t>(N);
-  if (!ExactSlidingSum<true>(x, b, n, w, out, known)) return direct::Ma(x, b, n, N, out);
+  if (!GridSums<true>(x, b, n, w, out, known)) ExactSliding<true>(x, b, n, w, out);
   return b + w - 1;
 }
 
 int32_t SumSeries(const float* x, const float* nser, int32_t b, int32_t n, float* out) {
   if (b < 0 || b >= n) return kNone;
-  const Grid g = FindGrid(x, b, n, 1, BitsFor(n), nullptr);
-  if (g.ok) {
-    std::vector<int64_t> prefix(static_cast<size_t>(n - b) + 1, 0);
-    for (int32_t k = b; k < n; ++k)
-      prefix[static_cast<size_t>(k - b + 1)] = prefix[static_cast<size_t>(k - b)] + Scaled(x[k], g);
-    for (int32_t j = b; j < n; ++j) {
-      const int32_t s = WindowStart(nser, b, j);
-      const int64_t sum = prefix[static_cast<size_t>(j - b + 1)] - prefix[static_cast<size_t>(s - b)];
-      out[j] = static_cast<float>(static_cast<long double>(sum) * g.fromInt);
-    }
+  const ExponentRange range = ScanExponents(x, b, n);
+  const Grid g = FindGrid(x, b, n, 1, BitsFor(n), &range);
+  if (!g.ok) {
+    paths::SumSeriesExact(x, nser, b, n, out);
     return b;
   }
+  int64_t* prefix = Scratch<int64_t>(static_cast<size_t>(n - b) + 1);
+  prefix[0] = 0;
+  for (int32_t k = b; k < n; ++k)
+    prefix[static_cast<size_t>(k - b + 1)] = prefix[static_cast<size_t>(k - b)] + Scaled(x[k], g);
   for (int32_t j = b; j < n; ++j) {
-    long double acc = 0;
-    for (int32_t k = WindowStart(nser, b, j); k <= j; ++k) acc += x[k];
-    out[j] = static_cast<float>(acc);
+    const int32_t s = WindowStart(nser, b, j);
+    const int64_t sum = prefix[static_cast<size_t>(j - b + 1)] - prefix[static_cast<size_t>(s - b)];
+    out[j] = static_cast<float>(static_cast<long double>(sum) * g.fromInt);
   }
   return b;
 }
