@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -87,78 +88,199 @@ inline double GridSum(const float* x, int32_t from, int32_t to) {
 // reciprocal: q lies within two double ulps of S / w, so float(q) is that
 // float unless q sits a few ulps from a point halfway between two floats (the
 // 29 bits a float drops near 100...0) or below the normal floats. Those rare
-// bars take the division itself.
+// bars take the division itself, after the chains (a call inside them would
+// keep the chains out of registers).
 struct MeanOf {
   double inv;
   int32_t w;
-  float operator()(double s) const {
-    const double q = s * inv;
+  static bool Inexact(double q) {
     const uint64_t u = std::bit_cast<uint64_t>(q);
     const uint64_t dropped = u & ((uint64_t{1} << 29) - 1);
     const bool nearHalf = dropped - ((uint64_t{1} << 28) - 8) <= 16;
     const bool tiny = ((u >> 52) & 0x7FF) < 1023 - 126 && q != 0;
-    if (__builtin_expect(nearHalf || tiny, 0)) return static_cast<float>(static_cast<long double>(s) / w);
-    return static_cast<float>(q);
+    return nearHalf || tiny;
+  }
+  float Exact(double s) const { return static_cast<float>(static_cast<long double>(s) / w); }
+  float operator()(double s) const {
+    const double q = s * inv;
+    return Inexact(q) ? Exact(s) : static_cast<float>(q);
   }
 };
 
-// Window sums as S[j] = S[j-1] + (x[j] - x[j-w]) in eight chains, each over
-// its own stretch of the bars and started from a sum of its own; the caller
-// has checked that span + bits(w) + 1 bits hold in a double, which covers
-// the window sums, the differences and the starts.
-template <bool Mean>
-void GridChains(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
-  constexpr int K = 8;
+// Window sums as S[j] = S[j-1] + (x[j] - x[j-w]), a vector of values a step:
+// their differences summed inside the vector and added to the last sum. Four
+// such chains run side by side, each over its own stretch of the bars and
+// started from a sum of its own. The caller has checked that span + bits(w)
+// + 1 bits hold in a double, which covers the window sums, the differences,
+// the partial sums in a vector and the starts. Two lanes in the baseline
+// build (SSE2), four with AVX2.
+struct Sse2 {
+  static constexpr int V = 2;
+  using D = __m128d;
+  static D Splat(double v) { return _mm_set1_pd(v); }
+  [[gnu::always_inline]] static D Add(D a, D b) { return _mm_add_pd(a, b); }
+  [[gnu::always_inline]] static D Mul(D a, D b) { return _mm_mul_pd(a, b); }
+  [[gnu::always_inline]] static __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+  [[gnu::always_inline]] static D Diff(const float* now, const float* old) {
+    const __m128 a = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(now)));
+    const __m128 b = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(old)));
+    return _mm_sub_pd(_mm_cvtps_pd(a), _mm_cvtps_pd(b));
+  }
+  [[gnu::always_inline]] static D Prefix(D d) { return _mm_add_pd(d, _mm_unpacklo_pd(_mm_setzero_pd(), d)); }
+  [[gnu::always_inline]] static D Last(D s) { return _mm_unpackhi_pd(s, s); }
+  [[gnu::always_inline]] static void Store(float* out, D v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  }
+  // Lanes whose float the product may round otherwise than the division:
+  // the 29 bits a float drops within 8 of 100...0. They sit in the low half
+  // of a lane; Any looks at those halves only.
+  [[gnu::always_inline]] static __m128i Inexact(D q) {
+    const __m128i dropped = _mm_and_si128(_mm_sub_epi32(_mm_castpd_si128(q), _mm_set1_epi32((1 << 28) - 8)),
+                                          _mm_set1_epi32((1 << 29) - 1));
+    return _mm_cmplt_epi32(dropped, _mm_set1_epi32(17));
+  }
+  [[gnu::always_inline]] static bool Any(__m128i m) { return (_mm_movemask_epi8(m) & 0x0F0F) != 0; }
+};
+
+struct Avx2 {
+  static constexpr int V = 4;
+  using D = __m256d;
+  [[gnu::target("avx2")]] static D Splat(double v) { return _mm256_set1_pd(v); }
+  [[gnu::always_inline, gnu::target("avx2")]] static D Add(D a, D b) { return _mm256_add_pd(a, b); }
+  [[gnu::always_inline, gnu::target("avx2")]] static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
+  [[gnu::always_inline, gnu::target("avx2")]] static __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+  [[gnu::always_inline, gnu::target("avx2")]] static D Diff(const float* now, const float* old) {
+    return _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(now)), _mm256_cvtps_pd(_mm_loadu_ps(old)));
+  }
+  [[gnu::always_inline, gnu::target("avx2")]] static D Prefix(D d) {
+    const D zero = _mm256_setzero_pd();
+    d = _mm256_add_pd(d, _mm256_blend_pd(_mm256_permute4x64_pd(d, 0x90), zero, 0x1));
+    return _mm256_add_pd(d, _mm256_blend_pd(_mm256_permute4x64_pd(d, 0x40), zero, 0x3));
+  }
+  [[gnu::always_inline, gnu::target("avx2")]] static D Last(D s) { return _mm256_permute4x64_pd(s, 0xFF); }
+  [[gnu::always_inline, gnu::target("avx2")]] static void Store(float* out, D v) {
+    _mm_storeu_ps(out, _mm256_cvtpd_ps(v));
+  }
+  [[gnu::always_inline, gnu::target("avx2")]] static __m256i Inexact(D q) {
+    const __m256i dropped = _mm256_and_si256(_mm256_sub_epi64(_mm256_castpd_si256(q), _mm256_set1_epi64x((1 << 28) - 8)),
+                                             _mm256_set1_epi64x((1 << 29) - 1));
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(17), dropped);
+  }
+  [[gnu::always_inline, gnu::target("avx2")]] static bool Any(__m256i m) { return !_mm256_testz_si256(m, m); }
+};
+
+// tiny: a mean may fall below the normal floats (the vector check leaves
+// those out), so every bar takes the scalar check.
+template <bool Mean, typename S>
+[[gnu::always_inline]] inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, float* out,
+                                                  bool tiny) {
+  using D = typename S::D;
+  constexpr int V = S::V;
+  constexpr int K = 4;
   const int32_t first = b + w - 1;
   const int32_t m = n - first;
   const MeanOf mean{1.0 / w, w};
   auto put = [&](int32_t j, double s) { out[j] = Mean ? mean(s) : static_cast<float>(s); };
-  if (m < K * 32) {
-    double s = GridSum(x, b, first + 1);
-    put(first, s);
-    for (int32_t j = first + 1; j < n; ++j) {
+  auto scalarRun = [&](int32_t from, int32_t to, double s) {
+    for (int32_t j = from; j < to; ++j) {
       s += static_cast<double>(x[j]) - static_cast<double>(x[j - w]);
       put(j, s);
     }
+  };
+  constexpr int32_t kSteps = 32;  // vector steps per chain and block
+  const int32_t L = (m - 1) / K / V * V;  // bars per chain after its start, whole steps
+  if (L < 4 * V || (Mean && tiny)) {
+    const double s = GridSum(x, b, first + 1);
+    put(first, s);
+    scalarRun(first + 1, n, s);
     return;
   }
-  const int32_t L = m / K;
-  double s[K];
-  const float* xs[K];
-  float* os[K];
+  // Chain c writes bars (t_c, t_c + L]; bar t_c itself holds its start sum.
+  double start[K];
+  int32_t t[K];
   for (int c = 0; c < K; ++c) {
-    const int32_t t = first + c * L;
+    t[c] = first + c * L;
     if (c == 0 || w <= L)
-      s[c] = GridSum(x, t - w + 1, t + 1);
+      start[c] = GridSum(x, t[c] - w + 1, t[c] + 1);
     else  // the previous start moved on by L bars
-      s[c] = s[c - 1] + (GridSum(x, t - L + 1, t + 1) - GridSum(x, t - L + 1 - w, t + 1 - w));
-    put(t, s[c]);
-    xs[c] = x + t;
-    os[c] = out + t;
+      start[c] = start[c - 1] + (GridSum(x, t[c] - L + 1, t[c] + 1) - GridSum(x, t[c] - L + 1 - w, t[c] + 1 - w));
+    put(t[c], start[c]);
   }
-  for (int32_t i = 1; i < L; ++i) {
-#pragma GCC unroll 8
-    for (int c = 0; c < K; ++c) {
-      s[c] += static_cast<double>(xs[c][i]) - static_cast<double>(xs[c][i - w]);
-      os[c][i] = Mean ? mean(s[c]) : static_cast<float>(s[c]);
+  D c0 = S::Splat(start[0]), c1 = S::Splat(start[1]), c2 = S::Splat(start[2]), c3 = S::Splat(start[3]);
+  const D inv = S::Splat(mean.inv);
+  // A mean's sums are kept per block; where a lane may need the division the
+  // block's bars are checked again after it (a call inside the chains would
+  // spill them).
+  alignas(32) double kept[K * kSteps * V];
+  const float* xc[K] = {x + t[0], x + t[1], x + t[2], x + t[3]};
+  float* oc[K] = {out + t[0], out + t[1], out + t[2], out + t[3]};
+  for (int32_t i0 = 1; i0 <= L; i0 += V * kSteps) {
+    const int32_t i1 = std::min(L + 1, i0 + V * kSteps);
+    decltype(S::Inexact(inv)) bad{};
+    double* keep = kept;
+#define HX_CHAIN_STEP(c, carry)                                          \
+  {                                                                      \
+    const D sum = S::Add(S::Prefix(S::Diff(xc[c] + i, xc[c] + i - w)), carry); \
+    carry = S::Last(sum);                                                \
+    if constexpr (Mean) {                                                \
+      const D q = S::Mul(sum, inv);                                 \
+      S::Store(oc[c] + i, q);                                            \
+      std::memcpy(keep + (c) * V, &sum, sizeof sum);                     \
+      bad = S::Or(bad, S::Inexact(q));                              \
+    } else {                                                             \
+      S::Store(oc[c] + i, sum);                                          \
+    }                                                                    \
+  }
+    for (int32_t i = i0; i < i1; i += V, keep += K * V) {
+      HX_CHAIN_STEP(0, c0)
+      HX_CHAIN_STEP(1, c1)
+      HX_CHAIN_STEP(2, c2)
+      HX_CHAIN_STEP(3, c3)
+    }
+#undef HX_CHAIN_STEP
+    if constexpr (Mean) {
+      if (__builtin_expect(S::Any(bad), 0)) {
+        const double* k = kept;
+        for (int32_t i = i0; i < i1; i += V)
+          for (int c = 0; c < K; ++c)
+            for (int l = 0; l < V; ++l, ++k)
+              if (MeanOf::Inexact(*k * mean.inv)) oc[c][i + l] = mean.Exact(*k);
+      }
     }
   }
-  double last = s[K - 1];
-  for (int32_t j = first + K * L; j < n; ++j) {
-    last += static_cast<double>(x[j]) - static_cast<double>(x[j - w]);
-    put(j, last);
-  }
+  double last;
+  std::memcpy(&last, &c3, sizeof last);
+  scalarRun(t[K - 1] + L + 1, n, last);
+}
+
+template <bool Mean>
+void GridChainsBaseline(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny) {
+  GridChainsBody<Mean, Sse2>(x, b, n, w, out, tiny);
+}
+template <bool Mean>
+[[gnu::target("avx2")]] void GridChainsWide(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny) {
+  GridChainsBody<Mean, Sse2>(x, b, n, w, out, tiny);
+}
+
+template <bool Mean>
+void GridChains(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny, bool wide) {
+  if (wide)
+    GridChainsWide<Mean>(x, b, n, w, out, tiny);
+  else
+    GridChainsBaseline<Mean>(x, b, n, w, out, tiny);
 }
 
 // false when the series is off the grid (then nothing is written).
 template <bool Mean>
-bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known) {
+bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known,
+              bool wide = paths::HaveWide()) {
   const int extra = BitsFor(w);
   const ExponentRange range = known ? *known : ScanExponents(x, b, n);
   const Grid g = FindGrid(x, b, n, 1, extra, &range);
   if (!g.ok) return false;
   if (g.hi - g.lo + extra + 1 <= 53)
-    GridChains<Mean>(x, b, n, w, out);
+    // A non-zero sum is at least 2^lo, its mean at least 2^lo / w.
+    GridChains<Mean>(x, b, n, w, out, g.lo - extra < -126, wide);
   else
     SlidingSum<long double, Mean>(x, b, n, w, out);
   return true;
@@ -295,8 +417,8 @@ T* Scratch(size_t count) {
 
 namespace paths {
 
-bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
-  return mean ? GridSums<true>(x, b, n, w, out, nullptr) : GridSums<false>(x, b, n, w, out, nullptr);
+bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out, bool wide) {
+  return mean ? GridSums<true>(x, b, n, w, out, nullptr, wide) : GridSums<false>(x, b, n, w, out, nullptr, wide);
 }
 
 void SumExact(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
