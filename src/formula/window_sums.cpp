@@ -276,6 +276,12 @@ bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const
               bool wide = paths::HaveWide()) {
   const int extra = BitsFor(w);
   const ExponentRange range = known ? *known : ScanExponents(x, b, n);
+  // A value's lowest set bit lies at most 23 above its exponent's unit: when
+  // even that leaves too wide a span, no grid holds the series and the scan
+  // for the lowest bits is skipped.
+  if (range.emax >= 1 && range.emax < 255 && range.emin < 255 &&
+      static_cast<int>(range.emax) - static_cast<int>(range.emin) + 1 + extra > 62)
+    return false;
   const Grid g = FindGrid(x, b, n, 1, extra, &range);
   if (!g.ok) return false;
   if (g.hi - g.lo + extra + 1 <= 53)
@@ -326,13 +332,17 @@ struct ExactSum {
     ninf += sg * o.ninf;
   }
 
+  bool Special() const { return (nan | pinf | ninf) != 0; }
+  // NaN for a NaN or both infinities, else the one infinity.
+  long double SpecialValue() const {
+    if (nan > 0 || (pinf > 0 && ninf > 0)) return std::numeric_limits<long double>::quiet_NaN();
+    return pinf > 0 ? std::numeric_limits<long double>::infinity() : -std::numeric_limits<long double>::infinity();
+  }
+
   // The sum rounded once to extended precision; only limbs [lo, hi) can hold
   // digits (hi leaves one limb above the highest for carries and the sign).
   long double Value(int lo, int hi) const {
-    if (__builtin_expect(nan | pinf | ninf, 0)) {
-      if (nan > 0 || (pinf > 0 && ninf > 0)) return std::numeric_limits<long double>::quiet_NaN();
-      return pinf > 0 ? std::numeric_limits<long double>::infinity() : -std::numeric_limits<long double>::infinity();
-    }
+    if (__builtin_expect(Special(), 0)) return SpecialValue();
     uint32_t d[kLimbs + 2] = {};
     uint32_t* digit = d + 2;  // digit[-2], digit[-1] read as zero
     int64_t carry = 0;
@@ -393,16 +403,71 @@ LimbSpan SpanOf(const ExponentRange& r) {
   return s;
 }
 
+// The exact sum slides along with a plain double sum a and a bound on a's
+// error (each addition rounds by at most 2^-53 of its result). Where a's
+// interval settles the float, a gives it; where it does not (near a boundary
+// between two floats, after a huge value left the window), the exact sum
+// does, and a starts again from it.
+class SlidingExact {
+ public:
+  explicit SlidingExact(const LimbSpan& span) : span_(span) {}
+  void Add(float v) {
+    acc_.Put<false>(v);
+    a_ += v;
+    err_ += std::fabs(a_) * 0x1p-53;
+  }
+  void Remove(float v) {
+    acc_.Put<true>(v);
+    a_ -= v;
+    err_ += std::fabs(a_) * 0x1p-53;
+  }
+  // The exact sum, to be replaced by one taken elsewhere.
+  ExactSum& Exact() {
+    synced_ = false;
+    return acc_;
+  }
+
+  // The float of the sum rounded once to extended precision (Mean: of that
+  // divided by w in extended precision).
+  template <bool Mean>
+  float Read(int32_t w, double inv) {
+    if (__builtin_expect(acc_.Special(), 0)) {
+      synced_ = false;  // a holds a NaN or an infinity
+      return static_cast<float>(acc_.SpecialValue());
+    }
+    if (__builtin_expect(synced_, 1)) {
+      // The margins in |mid| cover the product with 1/w, the roundings of the
+      // ends and the one to extended precision.
+      const double mid = Mean ? a_ * inv : a_;
+      const double e = (Mean ? err_ * inv : err_) * 1.001 + std::fabs(mid) * 0x1p-50;
+      const float low = static_cast<float>(mid - e), high = static_cast<float>(mid + e);
+      // (A NaN or an infinity that came and went between two reads leaves a
+      // NaN in a, which fails the first test.)
+      if (low == high && std::bit_cast<uint32_t>(low) == std::bit_cast<uint32_t>(high)) return low;
+    }
+    const long double v = acc_.Value(span_.lo, span_.hi);
+    a_ = static_cast<double>(v);
+    err_ = std::fabs(a_) * 0x1p-52;
+    synced_ = true;
+    return static_cast<float>(Mean ? v / w : v);
+  }
+
+ private:
+  LimbSpan span_;
+  ExactSum acc_;
+  double a_ = 0, err_ = 0;
+  bool synced_ = true;
+};
+
 template <bool Mean>
 void ExactSliding(const float* x, int32_t b, int32_t n, int32_t w, float* out) {
-  const LimbSpan span = SpanOf(ScanExponents(x, b, n));
-  ExactSum acc;
-  for (int32_t k = b; k < b + w - 1; ++k) acc.Put<false>(x[k]);
+  SlidingExact sum(SpanOf(ScanExponents(x, b, n)));
+  const double inv = 1.0 / w;
+  for (int32_t k = b; k < b + w - 1; ++k) sum.Add(x[k]);
   for (int32_t j = b + w - 1; j < n; ++j) {
-    acc.Put<false>(x[j]);
-    const long double v = acc.Value(span.lo, span.hi);
-    out[j] = static_cast<float>(Mean ? v / w : v);
-    acc.Put<true>(x[j - w + 1]);
+    sum.Add(x[j]);
+    out[j] = sum.Read<Mean>(w, inv);
+    sum.Remove(x[j - w + 1]);
   }
 }
 
@@ -434,39 +499,43 @@ void SumExact(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float*
 // most one block of values, so no bar costs more than a few blocks.
 void SumSeriesExact(const float* x, const float* nser, int32_t b, int32_t n, float* out) {
   constexpr int32_t kBlock = 32;
-  const LimbSpan span = SpanOf(ScanExponents(x, b, n));
+  SlidingExact sum(SpanOf(ScanExponents(x, b, n)));
   ExactSum* prefix = nullptr;  // prefix[q] = Σ x[b, b + q·kBlock), built on the first jump
+  int32_t blocks = 0;
+  // Adds (or takes away) Σ x[b, k) from the nearer stored prefix.
   auto prefixTo = [&](int32_t k, ExactSum& acc, bool subtract) {
-    const int32_t q = (k - b) / kBlock;
+    const int32_t q = std::min(blocks - 1, (k - b + kBlock / 2) / kBlock);
+    const int32_t at = b + q * kBlock;
     acc.Add(prefix[q], subtract);
-    for (int32_t i = b + q * kBlock; i < k; ++i) subtract ? acc.Put<true>(x[i]) : acc.Put<false>(x[i]);
+    for (int32_t i = at; i < k; ++i) subtract ? acc.Put<true>(x[i]) : acc.Put<false>(x[i]);
+    for (int32_t i = k; i < at; ++i) subtract ? acc.Put<false>(x[i]) : acc.Put<true>(x[i]);
   };
-  ExactSum acc;  // Σ x[s, j]
-  int32_t s = b;
+  int32_t s = b;  // the sum holds x[s, j]
   for (int32_t j = b; j < n; ++j) {
-    acc.Put<false>(x[j]);
+    sum.Add(x[j]);
     const int32_t t = WindowStart(nser, b, j);
-    if (t > s && t - s <= 2 * kBlock) {
-      while (s < t) acc.Put<true>(x[s++]);
-    } else if (t < s && s - t <= 2 * kBlock) {
-      while (s > t) acc.Put<false>(x[--s]);
+    if (t > s && t - s <= kBlock) {
+      while (s < t) sum.Remove(x[s++]);
+    } else if (t < s && s - t <= kBlock) {
+      while (s > t) sum.Add(x[--s]);
     } else if (t != s) {
       if (!prefix) {
-        const size_t blocks = static_cast<size_t>((n - b) / kBlock) + 1;
-        prefix = Scratch<ExactSum>(blocks);
+        blocks = (n - b) / kBlock + 1;
+        prefix = Scratch<ExactSum>(static_cast<size_t>(blocks));
         ExactSum run;
-        for (size_t q = 0; q < blocks; ++q) {
+        for (int32_t q = 0; q < blocks; ++q) {
           prefix[q] = run;
-          const int32_t from = b + static_cast<int32_t>(q) * kBlock;
+          const int32_t from = b + q * kBlock;
           for (int32_t i = from; i < std::min(n, from + kBlock); ++i) run.Put<false>(x[i]);
         }
       }
+      ExactSum& acc = sum.Exact();
       acc = ExactSum{};
       prefixTo(j + 1, acc, false);
       prefixTo(t, acc, true);
       s = t;
     }
-    out[j] = static_cast<float>(acc.Value(span.lo, span.hi));
+    out[j] = sum.Read<false>(1, 1.0);
   }
 }
 
