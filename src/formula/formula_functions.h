@@ -95,10 +95,9 @@ int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, fl
 // The code paths behind Sum, Ma, SumSeries and ScanExponents, callable one by
 // one so that the tests can hold each against the direct definitions.
 namespace paths {
-// Window sums of values on an exact grid in independent double chains, in the
-// baseline or the AVX2 build (wide; needs HaveWide()); false (nothing
-// written) when the series is off the grid.
-bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out, bool wide);
+// Window sums of values on an exact grid in independent double chains; false
+// (nothing written) when the series is off the grid.
+bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out);
 // Exact sliding sums for any input (NaN, infinities, any exponent span).
 void SumExact(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out);
 void SumSeriesExact(const float* x, const float* nser, int32_t b, int32_t n, float* out);

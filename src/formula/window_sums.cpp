@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -142,37 +142,10 @@ struct Sse2 {
   [[gnu::always_inline]] static bool Any(__m128i m) { return (_mm_movemask_epi8(m) & 0x0F0F) != 0; }
 };
 
-struct Avx2 {
-  static constexpr int V = 4;
-  using D = __m256d;
-  [[gnu::target("avx2")]] static D Splat(double v) { return _mm256_set1_pd(v); }
-  [[gnu::always_inline, gnu::target("avx2")]] static D Add(D a, D b) { return _mm256_add_pd(a, b); }
-  [[gnu::always_inline, gnu::target("avx2")]] static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
-  [[gnu::always_inline, gnu::target("avx2")]] static __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
-  [[gnu::always_inline, gnu::target("avx2")]] static D Diff(const float* now, const float* old) {
-    return _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(now)), _mm256_cvtps_pd(_mm_loadu_ps(old)));
-  }
-  [[gnu::always_inline, gnu::target("avx2")]] static D Prefix(D d) {
-    const D zero = _mm256_setzero_pd();
-    d = _mm256_add_pd(d, _mm256_blend_pd(_mm256_permute4x64_pd(d, 0x90), zero, 0x1));
-    return _mm256_add_pd(d, _mm256_blend_pd(_mm256_permute4x64_pd(d, 0x40), zero, 0x3));
-  }
-  [[gnu::always_inline, gnu::target("avx2")]] static D Last(D s) { return _mm256_permute4x64_pd(s, 0xFF); }
-  [[gnu::always_inline, gnu::target("avx2")]] static void Store(float* out, D v) {
-    _mm_storeu_ps(out, _mm256_cvtpd_ps(v));
-  }
-  [[gnu::always_inline, gnu::target("avx2")]] static __m256i Inexact(D q) {
-    const __m256i dropped = _mm256_and_si256(_mm256_sub_epi64(_mm256_castpd_si256(q), _mm256_set1_epi64x((1 << 28) - 8)),
-                                             _mm256_set1_epi64x((1 << 29) - 1));
-    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(17), dropped);
-  }
-  [[gnu::always_inline, gnu::target("avx2")]] static bool Any(__m256i m) { return !_mm256_testz_si256(m, m); }
-};
-
 // tiny: a mean may fall below the normal floats (the vector check leaves
 // those out), so every bar takes the scalar check.
 template <bool Mean, typename S>
-[[gnu::always_inline]] inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, float* out,
+inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, float* out,
                                                   bool tiny) {
   using D = typename S::D;
   constexpr int V = S::V;
@@ -254,26 +227,13 @@ template <bool Mean, typename S>
 }
 
 template <bool Mean>
-void GridChainsBaseline(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny) {
+void GridChains(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny) {
   GridChainsBody<Mean, Sse2>(x, b, n, w, out, tiny);
-}
-template <bool Mean>
-[[gnu::target("avx2")]] void GridChainsWide(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny) {
-  GridChainsBody<Mean, Sse2>(x, b, n, w, out, tiny);
-}
-
-template <bool Mean>
-void GridChains(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny, bool wide) {
-  if (wide)
-    GridChainsWide<Mean>(x, b, n, w, out, tiny);
-  else
-    GridChainsBaseline<Mean>(x, b, n, w, out, tiny);
 }
 
 // false when the series is off the grid (then nothing is written).
 template <bool Mean>
-bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known,
-              bool wide = paths::HaveWide()) {
+bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const ExponentRange* known) {
   const int extra = BitsFor(w);
   const ExponentRange range = known ? *known : ScanExponents(x, b, n);
   // A value's lowest set bit lies at most 23 above its exponent's unit: when
@@ -286,7 +246,7 @@ bool GridSums(const float* x, int32_t b, int32_t n, int32_t w, float* out, const
   if (!g.ok) return false;
   if (g.hi - g.lo + extra + 1 <= 53)
     // A non-zero sum is at least 2^lo, its mean at least 2^lo / w.
-    GridChains<Mean>(x, b, n, w, out, g.lo - extra < -126, wide);
+    GridChains<Mean>(x, b, n, w, out, g.lo - extra < -126);
   else
     SlidingSum<long double, Mean>(x, b, n, w, out);
   return true;
@@ -482,8 +442,8 @@ T* Scratch(size_t count) {
 
 namespace paths {
 
-bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out, bool wide) {
-  return mean ? GridSums<true>(x, b, n, w, out, nullptr, wide) : GridSums<false>(x, b, n, w, out, nullptr, wide);
+bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
+  return mean ? GridSums<true>(x, b, n, w, out, nullptr) : GridSums<false>(x, b, n, w, out, nullptr);
 }
 
 void SumExact(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {

@@ -168,11 +168,7 @@ HX_TEST_HOT Windows Reference(const std::vector<float>& x, int32_t b, int32_t w)
 using Path = void (*)(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out);
 
 void OnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
-  ASSERT_TRUE(fn::paths::SumOnGrid(x, b, n, w, mean, out, false)) << "the series should be on the grid";
-}
-void OnGridWide(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
-  if (!fn::paths::HaveWide()) GTEST_SKIP() << "no AVX2 here";
-  ASSERT_TRUE(fn::paths::SumOnGrid(x, b, n, w, mean, out, true)) << "the series should be on the grid";
+  ASSERT_TRUE(fn::paths::SumOnGrid(x, b, n, w, mean, out)) << "the series should be on the grid";
 }
 void Production(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out) {
   ASSERT_EQ(mean ? fn::Ma(x, b, n, w, out) : fn::Sum(x, b, n, w, out), b + w - 1);
@@ -189,7 +185,6 @@ struct PathCase {
 };
 const PathCase kPaths[] = {
     {"grid", OnGrid},
-    {"grid (AVX2)", OnGridWide},
     {"exact", fn::paths::SumExact},
     {"Sum/Ma", Production},
     {"Sum/Ma (known exponents)", ProductionKnown},
@@ -263,9 +258,9 @@ TEST(WindowSumsFast, EveryPathMatchesTheDirectDefinitionsOnGrids) {
 TEST(WindowSumsFast, HalfwayMeansOccurAndRoundToEven) {
   const std::vector<float> x = HalfwayMeans(4000, 5);
   int halfway = 0;
-  for (int32_t w : {2, 4}) for (bool wide : {false, fn::paths::HaveWide()}) {
+  for (int32_t w : {2, 4}) {
     std::vector<float> got(x.size());
-    ASSERT_TRUE(fn::paths::SumOnGrid(x.data(), 0, 4000, w, true, got.data(), wide));
+    ASSERT_TRUE(fn::paths::SumOnGrid(x.data(), 0, 4000, w, true, got.data()));
     for (size_t j = static_cast<size_t>(w) - 1; j < x.size(); ++j) {
       int64_t s = 0;
       for (size_t k = j + 1 - static_cast<size_t>(w); k <= j; ++k) s += static_cast<int64_t>(x[k]);
@@ -274,7 +269,7 @@ TEST(WindowSumsFast, HalfwayMeansOccurAndRoundToEven) {
       ++halfway;
       const int64_t q = s / w;
       const int64_t even = (q / 2) % 2 == 0 ? q - 1 : q + 1;  // the neighbour that is a multiple of four
-      ASSERT_EQ(got[j], static_cast<float>(even)) << "N=" << w << (wide ? " AVX2" : "") << " bar " << j;
+      ASSERT_EQ(got[j], static_cast<float>(even)) << "N=" << w << " bar " << j;
     }
   }
   EXPECT_GT(halfway, 100);
