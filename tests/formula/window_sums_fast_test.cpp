@@ -65,8 +65,7 @@ std::vector<float> Volumes(int32_t n, uint32_t seed) {
 }
 
 // Even integers in [2^24, 2^25): means of two or four of them often fall
-// exactly halfway between two floats, where only the exact division rounds
-// to even.
+// exactly halfway between two floats, where they must round to even.
 std::vector<float> HalfwayMeans(int32_t n, uint32_t seed) {
   std::mt19937 g(seed);
   std::vector<float> x(static_cast<size_t>(n));
@@ -253,26 +252,49 @@ TEST(WindowSumsFast, EveryPathMatchesTheDirectDefinitionsOnGrids) {
   }
 }
 
-// The halfway means are there: without the exact division for them the mean
-// of two or four values would round away from even.
-TEST(WindowSumsFast, HalfwayMeansOccurAndRoundToEven) {
-  const std::vector<float> x = HalfwayMeans(4000, 5);
-  int halfway = 0;
-  for (int32_t w : {2, 4}) {
-    std::vector<float> got(x.size());
-    ASSERT_TRUE(fn::paths::SumOnGrid(x.data(), 0, 4000, w, true, got.data()));
-    for (size_t j = static_cast<size_t>(w) - 1; j < x.size(); ++j) {
-      int64_t s = 0;
-      for (size_t k = j + 1 - static_cast<size_t>(w); k <= j; ++k) s += static_cast<int64_t>(x[k]);
-      // Floats in [2^24, 2^25) are even: a mean of odd integer value is halfway.
-      if (s % w != 0 || (s / w) % 2 == 0) continue;
-      ++halfway;
-      const int64_t q = s / w;
-      const int64_t even = (q / 2) % 2 == 0 ? q - 1 : q + 1;  // the neighbour that is a multiple of four
-      ASSERT_EQ(got[j], static_cast<float>(even)) << "N=" << w << " bar " << j;
+// Windows of 97 values A and one B = A + 49·ulp(A): their mean A + ulp(A)/2
+// is exactly halfway, but its product with 1/98 may fall just beside it, so
+// that only the halfway checks send those bars to the exact division (A with
+// an odd last bit rounds up). Once with normal values, once with subnormals,
+// whose halfway points the check on the double's bits cannot see.
+TEST(WindowSumsFast, MeansWhoseProductMissesTheHalfwayPoint) {
+  constexpr int32_t kN = 98;
+  struct Scale {
+    const char* name;
+    uint32_t from, count;  // the range of A's last bits
+    int ulp;               // exponent of A's unit
+  };
+  const Scale kScales[] = {{"normal", 1u << 23, (1u << 23) - 50, -13}, {"subnormal", 1, (1u << 23) - 50, -149}};
+  for (const Scale& sc : kScales) {
+    std::mt19937 g(4);
+    std::vector<float> x;
+    std::vector<size_t> windowEnds;
+    while (windowEnds.size() < 200) {
+      const uint32_t m = sc.from + g() % sc.count;
+      const float a = std::ldexp(static_cast<float>(m), sc.ulp);
+      const float b = std::ldexp(static_cast<float>(m + 49), sc.ulp);
+      const double mid = std::ldexp(m + 0.5, sc.ulp);
+      if ((97.0 * a + b) * (1.0 / kN) == mid) continue;  // want the product to miss
+      x.insert(x.end(), kN - 1, a);
+      x.push_back(b);
+      windowEnds.push_back(x.size() - 1);
     }
+    const int32_t n = static_cast<int32_t>(x.size());
+    std::vector<float> got(x.size()), prod(x.size()), want(x.size());
+    ASSERT_TRUE(fn::paths::SumOnGrid(x.data(), 0, n, kN, true, got.data()));
+    ASSERT_EQ(fn::Ma(x.data(), 0, n, kN, prod.data()), kN - 1);
+    fn::direct::Ma(x.data(), 0, n, kN, want.data());
+    for (size_t j : windowEnds) {
+      const float a = x[j - 1];
+      const float even = (std::bit_cast<uint32_t>(a) & 1) ? std::nextafter(a, kInf) : a;
+      ASSERT_TRUE(SameBits(want[j], even)) << sc.name << ": the direct mean at bar " << j;
+      ASSERT_TRUE(SameBits(got[j], even))
+          << sc.name << " bar " << j << ": got " << Describe(got[j]) << ", want " << Describe(even);
+      ASSERT_TRUE(SameBits(prod[j], even)) << sc.name << " bar " << j;
+    }
+    for (int32_t j = kN - 1; j < n; ++j)
+      ASSERT_TRUE(SameBits(got[static_cast<size_t>(j)], want[static_cast<size_t>(j)])) << sc.name << " bar " << j;
   }
-  EXPECT_GT(halfway, 100);
 }
 
 // ---- the exact sums --------------------------------------------------------------
@@ -397,6 +419,35 @@ TEST(WindowSumsFast, NaNAndInfiniteWindows) {
   EXPECT_TRUE(SameBits(sum2[18], 0.0f));
   EXPECT_EQ(sum2[19], -1e30f);
   EXPECT_EQ(sum3[20], -1e30f);       // -1e30 + 1e10 - 1e10
+}
+
+// The exact sum rounds to extended precision by all its bits: a sum just
+// above a halfway point between two extended values rounds up, one exactly on
+// it to even, and the float follows (2^64 + 2^40 is halfway between two
+// floats, 1 is half an extended ulp there).
+TEST(WindowSumsFast, ExactSumsRoundByAllTheirBits) {
+  const float two64 = 0x1p64f, two40 = 0x1p40f;
+  struct Case {
+    float tail;  // the fourth value
+    float sum;   // float(extended(2^64 + 2^40 + 1 + tail))
+  };
+  const Case kCases[] = {{0x1p-30f, 0x1.000002p64f},  // above the halfway point: up, and the float up
+                         {0.0f, 0x1p64f},            // on it: to even, and the float to even
+                         {-0x1p-30f, 0x1p64f}};      // below it: down
+  for (const Case& c : kCases) {
+    for (float sign : {1.0f, -1.0f}) {
+      const std::vector<float> x = {sign * two64, sign * two40, sign * 1.0f, sign * c.tail, 5.0f};
+      for (bool mean : {false, true}) {
+        std::vector<float> got(x.size()), prod(x.size());
+        fn::paths::SumExact(x.data(), 0, 5, 4, mean, got.data());
+        ASSERT_EQ((mean ? fn::Ma : fn::Sum)(x.data(), 0, 5, 4, prod.data(), nullptr), 3);
+        const float want = sign * (mean ? c.sum / 4 : c.sum);
+        EXPECT_TRUE(SameBits(got[3], want)) << (mean ? "MA" : "SUM") << " tail " << c.tail << " sign " << sign
+                                            << ": got " << Describe(got[3]) << ", want " << Describe(want);
+        EXPECT_TRUE(SameBits(prod[3], want)) << "production";
+      }
+    }
+  }
 }
 
 // ---- the series form ----------------------------------------------------------------
