@@ -24,24 +24,25 @@ int64_t CountOf(double v) {
 // The largest and the smallest non-zero magnitude decide the range, and as
 // bit patterns they order like the values: emax is the exponent of the largest
 // pattern (NaN and infinities above all), emin that of the smallest non-zero
-// one (subnormals count as exponent 1). Zero becomes 0x7FFFFFFF under u - 1,
-// a NaN pattern whose exponent 255 is also "nothing seen", so both minima run
-// without a branch.
+// one (subnormals count as exponent 1). Under (u - 1) & 0x7FFFFFFF a zero
+// becomes 0x7FFFFFFF, a NaN pattern whose exponent 255 also means "nothing
+// seen", so the minimum runs without a branch and vectorises.
 namespace {
 [[gnu::always_inline]] inline ExponentRange ScanBody(const float* x, int32_t from, int32_t to) {
   ExponentRange r;
   if (from >= to) return r;
-  uint32_t hi = 0, lo = 0x7FFFFFFFu;
+  // Both patterns stay below 2^31: signed comparisons, which SSE2 has.
+  int32_t hi = 0, lo = INT32_MAX;
   for (int32_t k = from; k < to; ++k) {
-    uint32_t a;
+    int32_t a;
     __builtin_memcpy(&a, x + k, 4);
-    a &= 0x7FFFFFFFu;
+    a &= INT32_MAX;
     hi = a > hi ? a : hi;
-    const uint32_t m = (a - 1) & 0x7FFFFFFFu;
+    const int32_t m = (a - 1) & INT32_MAX;
     lo = m < lo ? m : lo;
   }
-  r.emax = hi >> 23;
-  r.emin = std::min(std::max((lo + 1) >> 23, 1u), 255u);
+  r.emax = static_cast<uint32_t>(hi) >> 23;
+  r.emin = std::min(std::max((static_cast<uint32_t>(lo) + 1) >> 23, 1u), 255u);
   return r;
 }
 }  // namespace

@@ -112,8 +112,9 @@ struct MeanOf {
 // such chains run side by side, each over its own stretch of the bars and
 // started from a sum of its own. The caller has checked that span + bits(w)
 // + 1 bits hold in a double, which covers the window sums, the differences,
-// the partial sums in a vector and the starts. Two lanes in the baseline
-// build (SSE2), four with AVX2.
+// the partial sums in a vector and the starts. Two lanes of SSE2, which
+// every x86-64 has (four lanes of AVX2 gained nothing measurable: the
+// conversions bound the loop).
 struct Sse2 {
   static constexpr int V = 2;
   using D = __m128d;
@@ -135,8 +136,8 @@ struct Sse2 {
   // the 29 bits a float drops within 8 of 100...0. They sit in the low half
   // of a lane; Any looks at those halves only.
   [[gnu::always_inline]] static __m128i Inexact(D q) {
-    const __m128i dropped = _mm_and_si128(_mm_sub_epi32(_mm_castpd_si128(q), _mm_set1_epi32((1 << 28) - 8)),
-                                          _mm_set1_epi32((1 << 29) - 1));
+    const __m128i dropped =
+        _mm_and_si128(_mm_sub_epi32(_mm_castpd_si128(q), _mm_set1_epi32((1 << 28) - 8)), _mm_set1_epi32((1 << 29) - 1));
     return _mm_cmplt_epi32(dropped, _mm_set1_epi32(17));
   }
   [[gnu::always_inline]] static bool Any(__m128i m) { return (_mm_movemask_epi8(m) & 0x0F0F) != 0; }
@@ -145,8 +146,7 @@ struct Sse2 {
 // tiny: a mean may fall below the normal floats (the vector check leaves
 // those out), so every bar takes the scalar check.
 template <bool Mean, typename S>
-inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, float* out,
-                                                  bool tiny) {
+inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, float* out, bool tiny) {
   using D = typename S::D;
   constexpr int V = S::V;
   constexpr int K = 4;
@@ -160,7 +160,7 @@ inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, floa
       put(j, s);
     }
   };
-  constexpr int32_t kSteps = 32;  // vector steps per chain and block
+  constexpr int32_t kSteps = 32;          // vector steps per chain and block
   const int32_t L = (m - 1) / K / V * V;  // bars per chain after its start, whole steps
   if (L < 4 * V || (Mean && tiny)) {
     const double s = GridSum(x, b, first + 1);
@@ -191,18 +191,18 @@ inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, floa
     const int32_t i1 = std::min(L + 1, i0 + V * kSteps);
     decltype(S::Inexact(inv)) bad{};
     double* keep = kept;
-#define HX_CHAIN_STEP(c, carry)                                          \
-  {                                                                      \
+#define HX_CHAIN_STEP(c, carry)                                                \
+  {                                                                            \
     const D sum = S::Add(S::Prefix(S::Diff(xc[c] + i, xc[c] + i - w)), carry); \
-    carry = S::Last(sum);                                                \
-    if constexpr (Mean) {                                                \
-      const D q = S::Mul(sum, inv);                                 \
-      S::Store(oc[c] + i, q);                                            \
-      std::memcpy(keep + (c) * V, &sum, sizeof sum);                     \
-      bad = S::Or(bad, S::Inexact(q));                              \
-    } else {                                                             \
-      S::Store(oc[c] + i, sum);                                          \
-    }                                                                    \
+    carry = S::Last(sum);                                                      \
+    if constexpr (Mean) {                                                      \
+      const D q = S::Mul(sum, inv);                                            \
+      S::Store(oc[c] + i, q);                                                  \
+      std::memcpy(keep + (c)*V, &sum, sizeof sum);                             \
+      bad = S::Or(bad, S::Inexact(q));                                         \
+    } else {                                                                   \
+      S::Store(oc[c] + i, sum);                                                \
+    }                                                                          \
   }
     for (int32_t i = i0; i < i1; i += V, keep += K * V) {
       HX_CHAIN_STEP(0, c0)

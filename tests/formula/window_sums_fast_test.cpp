@@ -93,8 +93,7 @@ std::vector<float> Spikes(int32_t n, float spike, uint32_t seed) {
 std::vector<float> WideMagnitudes(int32_t n, uint32_t seed) {
   std::mt19937 g(seed);
   std::vector<float> x(static_cast<size_t>(n));
-  for (float& v : x)
-    v = static_cast<float>((g() % 2 ? 1.0 : -1.0) * std::pow(10.0, 12.0 * (g() / 4294967296.0) - 6.0));
+  for (float& v : x) v = static_cast<float>((g() % 2 ? 1.0 : -1.0) * std::pow(10.0, 12.0 * (g() / 4294967296.0) - 6.0));
   return x;
 }
 
@@ -103,7 +102,8 @@ std::vector<float> Cancelling(int32_t n, uint32_t seed) {
   std::mt19937 g(seed);
   std::vector<float> x(static_cast<size_t>(n));
   for (size_t j = 0; j < x.size(); ++j)
-    x[j] = j % 3 == 2 ? -(x[j - 1] + x[j - 2]) : static_cast<float>(std::ldexp(1.0 + g() % 1000, static_cast<int>(g() % 60) - 20));
+    x[j] = j % 3 == 2 ? -(x[j - 1] + x[j - 2])
+                      : static_cast<float>(std::ldexp(1.0 + g() % 1000, static_cast<int>(g() % 60) - 20));
   for (size_t j = 2; j < x.size(); j += 7) x[j] = std::ldexp(static_cast<float>(g() % 1000 + 1), -30);
   return x;
 }
@@ -226,10 +226,8 @@ TEST(WindowSumsFast, EveryPathMatchesTheDirectDefinitionsOnGrids) {
     const char* name;
     std::vector<float> (*make)(int32_t, uint32_t);
   };
-  const Data kData[] = {{"prices", Prices},
-                        {"volumes", Volumes},
-                        {"halfway means", HalfwayMeans},
-                        {"subnormals", Tiny}};
+  const Data kData[] = {
+      {"prices", Prices}, {"volumes", Volumes}, {"halfway means", HalfwayMeans}, {"subnormals", Tiny}};
   const int32_t kLengths[] = {1, 2, 9, 255, 256, 257, 263, 300, 1031, 2048, 4099};
   const int32_t kStarts[] = {0, 1, 7};
   for (const Data& d : kData) {
@@ -241,8 +239,8 @@ TEST(WindowSumsFast, EveryPathMatchesTheDirectDefinitionsOnGrids) {
         for (int32_t w : windows) {
           if (w < 1 || w > n - b) continue;
           for (const PathCase& p : kPaths) {
-            const std::string what = std::string(d.name) + " n=" + std::to_string(n) + " b=" + std::to_string(b) +
-                                     " N=" + std::to_string(w);
+            const std::string what =
+                std::string(d.name) + " n=" + std::to_string(n) + " b=" + std::to_string(b) + " N=" + std::to_string(w);
             ExpectDirect(p, x, b, w, what);
             if (HasFailure()) return;
           }
@@ -365,9 +363,9 @@ TEST(WindowSumsFast, ExactSumsAreExactOnHostileSeries) {
 // the window the sums are exact again.
 TEST(WindowSumsFast, NaNAndInfiniteWindows) {
   const float big = 3.0e38f;
-  const std::vector<float> x = {1.5f,  kNaN,   2.25f, -7.0f, kInf,  3.0f,   kInf,  0.5f,  -kInf,  4.0f,
-                                -kInf, 5.0f,   big,   big,   -big,  big,    -big,  1e30f, -1e30f, 1e10f,
-                                -1e10f, 2.0f, 0.125f, -0.375f, -0.0f, 0.0f, 8.0f,  kNaN,  kNaN,   9.0f};
+  const std::vector<float> x = {1.5f,   kNaN, 2.25f,  -7.0f,   kInf,  3.0f, kInf, 0.5f,  -kInf,  4.0f,
+                                -kInf,  5.0f, big,    big,     -big,  big,  -big, 1e30f, -1e30f, 1e10f,
+                                -1e10f, 2.0f, 0.125f, -0.375f, -0.0f, 0.0f, 8.0f, kNaN,  kNaN,   9.0f};
   const int32_t n = static_cast<int32_t>(x.size());
   for (int32_t w : {1, 2, 3, 4}) {
     for (bool mean : {false, true}) {
@@ -387,7 +385,8 @@ TEST(WindowSumsFast, NaNAndInfiniteWindows) {
           neg |= v == -kInf;
           if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
         }
-        const std::string at = std::string(mean ? "MA" : "SUM") + " N=" + std::to_string(w) + " bar " + std::to_string(j);
+        const std::string at =
+            std::string(mean ? "MA" : "SUM") + " N=" + std::to_string(w) + " bar " + std::to_string(j);
         if (nan || (pos && neg)) {
           ++special;
           EXPECT_TRUE(std::isnan(got[a])) << at << ": " << Describe(got[a]);
@@ -397,7 +396,8 @@ TEST(WindowSumsFast, NaNAndInfiniteWindows) {
         } else if (largest <= 1e10f) {
           // Exact in extended precision: the direct definition is the exact sum.
           ++plain;
-          EXPECT_TRUE(SameBits(got[a], want[a])) << at << ": got " << Describe(got[a]) << ", want " << Describe(want[a]);
+          EXPECT_TRUE(SameBits(got[a], want[a]))
+              << at << ": got " << Describe(got[a]) << ", want " << Describe(want[a]);
         }
         EXPECT_TRUE(SameBits(prod[a], got[a]) || (std::isnan(prod[a]) && std::isnan(got[a]))) << at;
       }
@@ -414,11 +414,11 @@ TEST(WindowSumsFast, NaNAndInfiniteWindows) {
   EXPECT_EQ(mean2[13], big);
   EXPECT_TRUE(SameBits(sum2[14], 0.0f) && SameBits(sum2[15], 0.0f) && SameBits(sum2[16], 0.0f));
   EXPECT_EQ(sum3[15], big);
-  EXPECT_EQ(sum2[12], big);          // 5 + big
-  EXPECT_EQ(sum2[17], -big);         // -big + 1e30
+  EXPECT_EQ(sum2[12], big);   // 5 + big
+  EXPECT_EQ(sum2[17], -big);  // -big + 1e30
   EXPECT_TRUE(SameBits(sum2[18], 0.0f));
   EXPECT_EQ(sum2[19], -1e30f);
-  EXPECT_EQ(sum3[20], -1e30f);       // -1e30 + 1e10 - 1e10
+  EXPECT_EQ(sum3[20], -1e30f);  // -1e30 + 1e10 - 1e10
 }
 
 // The exact sum rounds to extended precision by all its bits: a sum just
@@ -432,8 +432,8 @@ TEST(WindowSumsFast, ExactSumsRoundByAllTheirBits) {
     float sum;   // float(extended(2^64 + 2^40 + 1 + tail))
   };
   const Case kCases[] = {{0x1p-30f, 0x1.000002p64f},  // above the halfway point: up, and the float up
-                         {0.0f, 0x1p64f},            // on it: to even, and the float to even
-                         {-0x1p-30f, 0x1p64f}};      // below it: down
+                         {0.0f, 0x1p64f},             // on it: to even, and the float to even
+                         {-0x1p-30f, 0x1p64f}};       // below it: down
   for (const Case& c : kCases) {
     for (float sign : {1.0f, -1.0f}) {
       const std::vector<float> x = {sign * two64, sign * two40, sign * 1.0f, sign * c.tail, 5.0f};
@@ -497,7 +497,9 @@ TEST(WindowSumsFast, SeriesSumsFollowEveryCount) {
   for (int32_t j = 0; j < n; ++j) {
     growing[static_cast<size_t>(j)] = static_cast<float>(j / 3);
     const uint32_t r = g() % 10;
-    jumping[static_cast<size_t>(j)] = r < 3 ? static_cast<float>(g() % 3000) : r < 6 ? static_cast<float>(g() % 70) : 40.9f;
+    jumping[static_cast<size_t>(j)] = r < 3   ? static_cast<float>(g() % 3000)
+                                      : r < 6 ? static_cast<float>(g() % 70)
+                                              : 40.9f;
     empty[static_cast<size_t>(j)] = j % 5 == 0 ? -3.0f : j % 5 == 1 ? 0.0f : kNaN;
   }
   std::vector<Hostile> data = HostileSeries();
