@@ -100,7 +100,9 @@ struct MeanOf {
     const bool tiny = ((u >> 52) & 0x7FF) < 1023 - 126 && q != 0;
     return nearHalf || tiny;
   }
-  float Exact(double s) const { return static_cast<float>(static_cast<long double>(s) / w); }
+  float Exact(double s) const {
+    return static_cast<float>(static_cast<long double>(s) / w);
+  }
   float operator()(double s) const {
     const double q = s * inv;
     return Inexact(q) ? Exact(s) : static_cast<float>(q);
@@ -140,7 +142,8 @@ struct Sse2 {
         _mm_and_si128(_mm_sub_epi32(_mm_castpd_si128(q), _mm_set1_epi32((1 << 28) - 8)), _mm_set1_epi32((1 << 29) - 1));
     return _mm_cmplt_epi32(dropped, _mm_set1_epi32(17));
   }
-  [[gnu::always_inline]] static bool Any(__m128i m) { return (_mm_movemask_epi8(m) & 0x0F0F) != 0; }
+  // Non-zero when a lane is flagged.
+  [[gnu::always_inline]] static int Flags(__m128i m) { return _mm_movemask_epi8(m) & 0x0F0F; }
 };
 
 // tiny: a mean may fall below the normal floats (the vector check leaves
@@ -181,16 +184,18 @@ inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, floa
   }
   D c0 = S::Splat(start[0]), c1 = S::Splat(start[1]), c2 = S::Splat(start[2]), c3 = S::Splat(start[3]);
   const D inv = S::Splat(mean.inv);
-  // A mean's sums are kept per block; where a lane may need the division the
-  // block's bars are checked again after it (a call inside the chains would
-  // spill them).
+  // A mean's sums are kept per block with a list of the steps flagged; those
+  // are checked again bar by bar after it (a call inside the chains would
+  // spill them). Prices in 0.2 ticks put about one mean in thirty exactly
+  // halfway, so the list is kept without a branch.
   alignas(32) double kept[K * kSteps * V];
+  int flagged[K * kSteps];
   const float* xc[K] = {x + t[0], x + t[1], x + t[2], x + t[3]};
   float* oc[K] = {out + t[0], out + t[1], out + t[2], out + t[3]};
   for (int32_t i0 = 1; i0 <= L; i0 += V * kSteps) {
     const int32_t i1 = std::min(L + 1, i0 + V * kSteps);
-    decltype(S::Inexact(inv)) bad{};
-    double* keep = kept;
+    int count = 0;
+    int at = 0;  // step and chain: index of the sums in kept / V
 #define HX_CHAIN_STEP(c, carry)                                                \
   {                                                                            \
     const D sum = S::Add(S::Prefix(S::Diff(xc[c] + i, xc[c] + i - w)), carry); \
@@ -198,13 +203,14 @@ inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, floa
     if constexpr (Mean) {                                                      \
       const D q = S::Mul(sum, inv);                                            \
       S::Store(oc[c] + i, q);                                                  \
-      std::memcpy(keep + (c)*V, &sum, sizeof sum);                             \
-      bad = S::Or(bad, S::Inexact(q));                                         \
+      std::memcpy(kept + (at + (c)) * V, &sum, sizeof sum);                    \
+      flagged[count] = at + (c);                                               \
+      count += S::Flags(S::Inexact(q)) != 0;                                   \
     } else {                                                                   \
       S::Store(oc[c] + i, sum);                                                \
     }                                                                          \
   }
-    for (int32_t i = i0; i < i1; i += V, keep += K * V) {
+    for (int32_t i = i0; i < i1; i += V, at += K) {
       HX_CHAIN_STEP(0, c0)
       HX_CHAIN_STEP(1, c1)
       HX_CHAIN_STEP(2, c2)
@@ -212,12 +218,12 @@ inline void GridChainsBody(const float* x, int32_t b, int32_t n, int32_t w, floa
     }
 #undef HX_CHAIN_STEP
     if constexpr (Mean) {
-      if (__builtin_expect(S::Any(bad), 0)) {
-        const double* k = kept;
-        for (int32_t i = i0; i < i1; i += V)
-          for (int c = 0; c < K; ++c)
-            for (int l = 0; l < V; ++l, ++k)
-              if (MeanOf::Inexact(*k * mean.inv)) oc[c][i + l] = mean.Exact(*k);
+      for (int f = 0; f < count; ++f) {
+        const int c = flagged[f] % K;
+        const int32_t i = i0 + flagged[f] / K * V;
+        const double* k = kept + flagged[f] * V;
+        for (int l = 0; l < V; ++l)
+          if (MeanOf::Inexact(k[l] * mean.inv)) oc[c][i + l] = mean.Exact(k[l]);
       }
     }
   }
