@@ -21,10 +21,45 @@ int64_t CountOf(double v) {
   return static_cast<int64_t>(d);
 }
 
-ExponentRange ScanExponents(const float* x, int32_t from, int32_t to) {
+// The largest and the smallest non-zero magnitude decide the range, and as
+// bit patterns they order like the values: emax is the exponent of the largest
+// pattern (NaN and infinities above all), emin that of the smallest non-zero
+// one (subnormals count as exponent 1). Under (u - 1) & 0x7FFFFFFF a zero
+// becomes 0x7FFFFFFF, a NaN pattern whose exponent 255 also means "nothing
+// seen", so the minimum runs without a branch and vectorises.
+namespace {
+[[gnu::always_inline]] inline ExponentRange ScanBody(const float* x, int32_t from, int32_t to) {
   ExponentRange r;
-  for (int32_t k = from; k < to; ++k) r.Add(x[k]);
+  if (from >= to) return r;
+  // Both patterns stay below 2^31: signed comparisons, which SSE2 has.
+  int32_t hi = 0, lo = INT32_MAX;
+  for (int32_t k = from; k < to; ++k) {
+    int32_t a;
+    __builtin_memcpy(&a, x + k, 4);
+    a &= INT32_MAX;
+    hi = a > hi ? a : hi;
+    const int32_t m = (a - 1) & INT32_MAX;
+    lo = m < lo ? m : lo;
+  }
+  r.emax = static_cast<uint32_t>(hi) >> 23;
+  r.emin = std::min(std::max((static_cast<uint32_t>(lo) + 1) >> 23, 1u), 255u);
   return r;
+}
+}  // namespace
+
+namespace paths {
+ExponentRange ScanExponentsBaseline(const float* x, int32_t from, int32_t to) { return ScanBody(x, from, to); }
+[[gnu::target("avx2")]] ExponentRange ScanExponentsWide(const float* x, int32_t from, int32_t to) {
+  return ScanBody(x, from, to);
+}
+bool HaveWide() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+}  // namespace paths
+
+ExponentRange ScanExponents(const float* x, int32_t from, int32_t to) {
+  return paths::HaveWide() ? paths::ScanExponentsWide(x, from, to) : paths::ScanExponentsBaseline(x, from, to);
 }
 
 int64_t TruncInt(double v) {

@@ -103,4 +103,18 @@ int32_t Statistic(Stat kind, const float* x, int32_t b, int32_t n, int64_t N, fl
 int32_t Slope(const float* x, int32_t b, int32_t n, int64_t N, bool forecast, float* out);
 }  // namespace direct
 
+// The code paths behind Sum, Ma, SumSeries and ScanExponents, callable one by
+// one so that the tests can hold each against the direct definitions.
+namespace paths {
+// Window sums of values on an exact grid in independent double chains; false
+// (nothing written) when the series is off the grid.
+bool SumOnGrid(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out);
+// Exact sliding sums for any input (NaN, infinities, any exponent span).
+void SumExact(const float* x, int32_t b, int32_t n, int32_t w, bool mean, float* out);
+void SumSeriesExact(const float* x, const float* nser, int32_t b, int32_t n, float* out);
+ExponentRange ScanExponentsBaseline(const float* x, int32_t from, int32_t to);
+ExponentRange ScanExponentsWide(const float* x, int32_t from, int32_t to);  // the AVX2 form; needs AVX2
+bool HaveWide();
+}  // namespace paths
+
 }  // namespace hx::fn
