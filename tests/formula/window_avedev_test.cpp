@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formula/formula_functions.h"
+#include "formula/test_series.h"
 
 namespace hx {
 namespace {
@@ -30,88 +31,9 @@ constexpr uint32_t kUntouchedBits = 0x7FC0BEEFu;
 // take minutes on these lengths.
 #define HX_TEST_HOT [[gnu::optimize("O2"), gnu::no_sanitize("address", "undefined")]]
 
-struct Series {
-  std::vector<float> x;
-  int32_t b = 0;
-};
-
-double Unit(std::mt19937& g) { return g() / 4294967296.0; }
-int Step(std::mt19937& g, int spread) { return static_cast<int>(g() % static_cast<uint32_t>(2 * spread + 1)) - spread; }
+using namespace test_series;
 
 constexpr int32_t kBars = 12000;
-
-Series FuturesClose(double tick, uint32_t seed) {
-  std::mt19937 g(seed);
-  const int64_t lo = std::llround(2000 / tick), hi = std::llround(8000 / tick);
-  int64_t ticks = std::llround(3456.2 / tick);
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) {
-    ticks += Step(g, Unit(g) < 0.05 ? 40 : 4);
-    if (ticks < lo) ticks = 2 * lo - ticks;
-    if (ticks > hi) ticks = 2 * hi - ticks;
-    v = static_cast<float>(static_cast<double>(ticks) * tick);
-  }
-  return s;
-}
-
-// Close - open of a 0.2 walk: small values just off whole numbers.
-Series FuturesBody() {
-  std::mt19937 g(8);
-  int64_t ticks = 17281;
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) {
-    const float open = static_cast<float>(static_cast<double>(ticks) * 0.2);
-    ticks = std::clamp<int64_t>(ticks + Step(g, 12), 10000, 40000);
-    v = static_cast<float>(static_cast<double>(ticks) * 0.2) - open;
-  }
-  return s;
-}
-
-Series Volumes() {
-  std::mt19937 g(11);
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) {
-    const double u = Unit(g);
-    v = static_cast<float>(std::floor(1e7 * u * u * u));
-  }
-  return s;
-}
-
-Series OpenInterest() {
-  std::mt19937 g(12);
-  int64_t oi = 800000;
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) {
-    oi = std::clamp<int64_t>(oi + Step(g, 3000), 100000, 3000000);
-    v = static_cast<float>(oi);
-  }
-  return s;
-}
-
-Series TwoDecimalPrice() {
-  std::mt19937 g(13);
-  int64_t cents = 1234;
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) {
-    cents += Step(g, std::max<int>(1, static_cast<int>(cents / 400)));
-    cents = std::clamp<int64_t>(cents, 300, 15000);
-    v = static_cast<float>(static_cast<double>(cents) / 100.0);
-  }
-  return s;
-}
-
-// Valid from bar 1234; what lies before may not be read.
-Series LateStart() {
-  Series s = FuturesClose(0.2, 14);
-  s.b = 1234;
-  for (int32_t j = 0; j < s.b; ++j) s.x[static_cast<size_t>(j)] = j % 2 ? kNaN : 1e30f;
-  return s;
-}
 
 // Whole numbers all over a wide range: the mean jumps across many values
 // from one bar to the next.
@@ -132,51 +54,6 @@ Series Gaps() {
   for (size_t j = 0; j < s.x.size(); ++j) {
     if (j % 300 == 0) level = level < 5000.0f ? 7000.0f : 3000.0f;
     s.x[j] = level + static_cast<float>(Step(g, 20)) * 0.5f;
-  }
-  return s;
-}
-
-Series Constant() {
-  Series s;
-  s.x.assign(kBars, 3456.2f);
-  return s;
-}
-
-Series Spikes(float spike, uint32_t seed) {
-  std::mt19937 g(seed);
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) v = g() % 400 == 0 ? spike : static_cast<float>(0.5 + Unit(g));
-  return s;
-}
-
-Series WideMagnitudes() {
-  std::mt19937 g(21);
-  Series s;
-  s.x.resize(kBars);
-  for (float& v : s.x) {
-    const double sign = g() % 2 ? 1.0 : -1.0;
-    v = static_cast<float>(sign * std::pow(10.0, 12.0 * Unit(g) - 6.0));
-  }
-  return s;
-}
-
-Series AlternatingSigns() {
-  std::mt19937 g(22);
-  Series s;
-  s.x.resize(kBars);
-  for (size_t j = 0; j < s.x.size(); ++j)
-    s.x[j] = static_cast<float>((j % 2 ? -1.0 : 1.0) * (1e6 + 100.0 * Unit(g)));
-  return s;
-}
-
-Series LongDrift() {
-  std::mt19937 g(23);
-  Series s;
-  s.x.resize(kBars);
-  for (size_t j = 0; j < s.x.size(); ++j) {
-    const double noise = Unit(g);
-    s.x[j] = static_cast<float>(0.01 + 1.7 * static_cast<double>(j) + noise - 0.5 * Unit(g));
   }
   return s;
 }
@@ -205,7 +82,7 @@ Series TinyAndHuge() {
 
 // NaN, infinities of both signs and NaN with payloads among futures prices.
 Series NonFinite() {
-  Series s = FuturesClose(1.0, 24);
+  Series s = FuturesClose(1.0, 24, kBars);
   const std::pair<size_t, uint32_t> holes[] = {
       {700, 0x7FC00000u},  {3000, 0x7F800000u}, {3001, 0xFF800000u}, {5000, 0x7FC0ABCDu},
       {5004, 0xFFC00123u}, {5010, 0x7F800001u}, {7000, 0xFF800000u}, {kBars - 3, 0x7FC00000u}};
@@ -222,22 +99,22 @@ struct SeriesCase {
 void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
 
 const SeriesCase kSeries[] = {
-    {"FuturesTick02", [] { return FuturesClose(0.2, 1); }, true},
-    {"FuturesTick1", [] { return FuturesClose(1.0, 2); }, true},
-    {"FuturesBody", FuturesBody, true},
-    {"Volume", Volumes, true},
-    {"OpenInterest", OpenInterest, true},
-    {"TwoDecimalPrice", TwoDecimalPrice, true},
-    {"LateStart", LateStart, true},
+    {"FuturesTick02", [] { return FuturesClose(0.2, 1, kBars); }, true},
+    {"FuturesTick1", [] { return FuturesClose(1.0, 2, kBars); }, true},
+    {"FuturesBody", [] { return FuturesBody(kBars); }, true},
+    {"Volume", [] { return Volumes(kBars); }, true},
+    {"OpenInterest", [] { return OpenInterest(kBars); }, true},
+    {"TwoDecimalPrice", [] { return TwoDecimalPrice(kBars); }, true},
+    {"LateStart", [] { return LateStart(kBars); }, true},
     {"RandomIntegers", RandomIntegers, true},
     {"Gaps", Gaps, true},
-    {"Constant", Constant, true},
+    {"Constant", [] { return Constant(kBars); }, true},
     {"NonFinite", NonFinite, true},
-    {"Spikes1e9", [] { return Spikes(1e9f, 31); }, false},
-    {"Spikes1e20", [] { return Spikes(1e20f, 32); }, false},
-    {"WideMagnitudes", WideMagnitudes, false},
-    {"AlternatingSigns", AlternatingSigns, false},
-    {"LongDrift", LongDrift, false},
+    {"Spikes1e9", [] { return Spikes(1e9f, 31, kBars); }, false},
+    {"Spikes1e20", [] { return Spikes(1e20f, 32, kBars); }, false},
+    {"WideMagnitudes", [] { return WideMagnitudes(kBars); }, false},
+    {"AlternatingSigns", [] { return AlternatingSigns(kBars); }, false},
+    {"LongDrift", [] { return LongDrift(kBars); }, false},
     {"Exponents", Exponents, false},
     {"TinyAndHuge", TinyAndHuge, false},
 };

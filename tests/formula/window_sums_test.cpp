@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "formula/formula_functions.h"
+#include "formula/test_series.h"
 
 namespace hx {
 namespace {
@@ -34,144 +35,10 @@ constexpr int32_t kShortBars = 30000;
 
 // ---- series ----------------------------------------------------------------
 
-struct Series {
-  std::vector<float> x;
-  int32_t b = 0;  // first valid index
-};
-
-// Uniform in [0, 1) from one 32-bit draw; independent of the library's
-// distribution algorithms, so the series are the same everywhere.
-double Unit(std::mt19937& g) { return g() / 4294967296.0; }
-int Step(std::mt19937& g, int spread) { return static_cast<int>(g() % static_cast<uint32_t>(2 * spread + 1)) - spread; }
-
-// A futures close: a random walk in whole ticks, reflected inside 2000..8000.
-Series FuturesClose(double tick, uint32_t start) {
-  std::mt19937 g(start);
-  const int64_t lo = std::llround(2000 / tick), hi = std::llround(8000 / tick);
-  int64_t ticks = std::llround(3456.2 / tick);
-  Series s;
-  s.x.resize(kLongBars);
-  for (float& v : s.x) {
-    ticks += Step(g, Unit(g) < 0.05 ? 40 : 4);
-    if (ticks < lo) ticks = 2 * lo - ticks;
-    if (ticks > hi) ticks = 2 * hi - ticks;
-    v = static_cast<float>(static_cast<double>(ticks) * tick);
-  }
-  return s;
-}
-
-// Candle bodies close - open of a futures walk: small multiples of the tick,
-// often just below or above a whole number, which COUNT truncates.
-Series FuturesBody() {
-  std::mt19937 g(8);
-  int64_t ticks = 17281;
-  Series s;
-  s.x.resize(kLongBars);
-  for (float& v : s.x) {
-    const float open = static_cast<float>(static_cast<double>(ticks) * 0.2);
-    ticks = std::clamp<int64_t>(ticks + Step(g, 12), 10000, 40000);
-    v = static_cast<float>(static_cast<double>(ticks) * 0.2) - open;
-  }
-  return s;
-}
-
-// Whole volumes up to 1e7, most of them small.
-Series Volumes() {
-  std::mt19937 g(11);
-  Series s;
-  s.x.resize(kLongBars);
-  for (float& v : s.x) {
-    const double u = Unit(g);
-    v = static_cast<float>(std::floor(1e7 * u * u * u));
-  }
-  return s;
-}
-
-Series OpenInterest() {
-  std::mt19937 g(12);
-  int64_t oi = 800000;
-  Series s;
-  s.x.resize(kLongBars);
-  for (float& v : s.x) {
-    oi = std::clamp<int64_t>(oi + Step(g, 3000), 100000, 3000000);
-    v = static_cast<float>(oi);
-  }
-  return s;
-}
-
-// A share price in whole cents between 3.00 and 150.00.
-Series TwoDecimalPrice() {
-  std::mt19937 g(13);
-  int64_t cents = 1234;
-  Series s;
-  s.x.resize(kLongBars);
-  for (float& v : s.x) {
-    cents += Step(g, std::max<int>(1, static_cast<int>(cents / 400)));
-    cents = std::clamp<int64_t>(cents, 300, 15000);
-    v = static_cast<float>(static_cast<double>(cents) / 100.0);
-  }
-  return s;
-}
-
-// A futures close valid from bar 1234 only; the bars before hold values no
-// kernel may read.
-Series LateStart() {
-  Series s = FuturesClose(0.2, 14);
-  s.b = 1234;
-  for (int32_t j = 0; j < s.b; ++j) s.x[static_cast<size_t>(j)] = j % 2 ? kNaN : 1e30f;
-  return s;
-}
-
-Series Constant() {
-  Series s;
-  s.x.assign(kLongBars, 3456.2f);
-  return s;
-}
-
-// Values near 1 with full fractions and, now and then, one huge spike: a 1e9
-// and the fractions of values below 1 span 54 bits, more than a double holds.
-Series Spikes(float spike, uint32_t start) {
-  std::mt19937 g(start);
-  Series s;
-  s.x.resize(kShortBars);
-  for (float& v : s.x) v = g() % 400 == 0 ? spike : static_cast<float>(0.5 + Unit(g));
-  return s;
-}
-
-Series WideMagnitudes() {
-  std::mt19937 g(21);
-  Series s;
-  s.x.resize(kShortBars);
-  for (float& v : s.x) {
-    const double sign = g() % 2 ? 1.0 : -1.0;
-    v = static_cast<float>(sign * std::pow(10.0, 12.0 * Unit(g) - 6.0));
-  }
-  return s;
-}
-
-Series AlternatingSigns() {
-  std::mt19937 g(22);
-  Series s;
-  s.x.resize(kShortBars);
-  for (size_t j = 0; j < s.x.size(); ++j)
-    s.x[j] = static_cast<float>((j % 2 ? -1.0 : 1.0) * (1e6 + 100.0 * Unit(g)));
-  return s;
-}
-
-// From 0.01 to about 50000, so the exponent changes all along the series.
-Series LongDrift() {
-  std::mt19937 g(23);
-  Series s;
-  s.x.resize(kShortBars);
-  for (size_t j = 0; j < s.x.size(); ++j) {
-    const double noise = Unit(g);
-    s.x[j] = static_cast<float>(0.01 + 1.7 * static_cast<double>(j) + noise - 0.5 * Unit(g));
-  }
-  return s;
-}
+using namespace test_series;
 
 Series WithNaN() {
-  Series s = FuturesClose(0.2, 24);
+  Series s = FuturesClose(0.2, 24, kLongBars);
   s.x.resize(kShortBars);
   for (size_t j : {size_t{700}, size_t{9000}, size_t{9001}, size_t{kShortBars - 3}}) s.x[j] = kNaN;
   return s;
@@ -185,19 +52,19 @@ struct SeriesCase {
 void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
 
 const SeriesCase kSeries[] = {
-    {"FuturesTick02", [] { return FuturesClose(0.2, 1); }, true},
-    {"FuturesTick1", [] { return FuturesClose(1.0, 2); }, true},
-    {"FuturesBody", FuturesBody, true},
-    {"Volume", Volumes, true},
-    {"OpenInterest", OpenInterest, true},
-    {"TwoDecimalPrice", TwoDecimalPrice, true},
-    {"LateStart", LateStart, true},
-    {"Constant", Constant, true},
-    {"Spikes1e9", [] { return Spikes(1e9f, 31); }, false},
-    {"Spikes1e20", [] { return Spikes(1e20f, 32); }, false},
-    {"WideMagnitudes", WideMagnitudes, false},
-    {"AlternatingSigns", AlternatingSigns, false},
-    {"LongDrift", LongDrift, false},
+    {"FuturesTick02", [] { return FuturesClose(0.2, 1, kLongBars); }, true},
+    {"FuturesTick1", [] { return FuturesClose(1.0, 2, kLongBars); }, true},
+    {"FuturesBody", [] { return FuturesBody(kLongBars); }, true},
+    {"Volume", [] { return Volumes(kLongBars); }, true},
+    {"OpenInterest", [] { return OpenInterest(kLongBars); }, true},
+    {"TwoDecimalPrice", [] { return TwoDecimalPrice(kLongBars); }, true},
+    {"LateStart", [] { return LateStart(kLongBars); }, true},
+    {"Constant", [] { return Constant(kLongBars); }, true},
+    {"Spikes1e9", [] { return Spikes(1e9f, 31, kShortBars); }, false},
+    {"Spikes1e20", [] { return Spikes(1e20f, 32, kShortBars); }, false},
+    {"WideMagnitudes", [] { return WideMagnitudes(kShortBars); }, false},
+    {"AlternatingSigns", [] { return AlternatingSigns(kShortBars); }, false},
+    {"LongDrift", [] { return LongDrift(kShortBars); }, false},
     {"WithNaN", WithNaN, false},
 };
 
@@ -445,7 +312,7 @@ TEST(WindowSumsConstant, EqualValuesHaveExactlyZeroSpreadAndSlope) {
 // also where the kernel cannot use its exact sliding sums. The body series
 // holds such windows; integer arithmetic finds them and gives the exact value.
 TEST(WindowSumsTies, DevsqHalfwayBetweenFloatsRoundsToEven) {
-  const Series s = FuturesBody();
+  const Series s = FuturesBody(kLongBars);
   constexpr int32_t kN = 250;
   constexpr int kFraction = 13;  // prices of at least 1024 move in multiples of 2^-13
   std::vector<int64_t> units(s.x.size());
