@@ -9,7 +9,8 @@ namespace {
 
 // Keeps the best CPU time of every benchmark over its repetitions (a noisy
 // machine only ever adds time) and prints, for each "BM_X" with a
-// "BM_X_Baseline" of the same arguments, both times per item and their ratio.
+// "BM_X_Baseline" of the same arguments, both times per item and their ratio
+// (a case without a baseline: its time per item alone).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -42,7 +43,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string head = slash == std::string::npos ? name : name.substr(0, slash);
       const std::string tail = slash == std::string::npos ? "" : name.substr(slash);
       auto it = best_.find(head + suffix + tail);
-      if (it == best_.end() || it->second.time <= 0) continue;
+      if (it == best_.end() || it->second.time <= 0) {
+        if (b.perItem > 0) std::printf("  %-34s %12.2f\n", name.c_str(), b.perItem);
+        continue;
+      }
       if (b.perItem > 0 && it->second.perItem > 0)
         std::printf("  %-34s %12.2f %12.2f %7.2fx\n", name.c_str(), b.perItem, it->second.perItem,
                     b.time / it->second.time);
