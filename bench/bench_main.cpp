@@ -37,11 +37,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("  %-34s %12s %12s %8s\n", "benchmark", "ns/item", "baseline", "ratio");
     for (const auto& [name, b] : best_) {
       const std::string suffix = "_Baseline";
-      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        continue;
       const size_t slash = name.find('/');
       const std::string head = slash == std::string::npos ? name : name.substr(0, slash);
       const std::string tail = slash == std::string::npos ? "" : name.substr(slash);
+      if (head.size() > suffix.size() && head.compare(head.size() - suffix.size(), suffix.size(), suffix) == 0)
+        continue;
       auto it = best_.find(head + suffix + tail);
       if (it == best_.end() || it->second.time <= 0) {
         if (b.perItem > 0) std::printf("  %-34s %12.2f\n", name.c_str(), b.perItem);

@@ -437,16 +437,18 @@ void StatRunCentered(const StatJob& job, const float* x, int32_t j0, int32_t j1,
   const int64_t wl = w;
   double approx[kChunk];
   uint64_t flags[kChunk / 64];
-  int32_t yNew[kChunk], yGone[kChunk];
+  // Every value the block reads, centred once: cy[i] is bar j0 - w + i; the
+  // first stands for the value before the first window, which never enters.
+  thread_local std::vector<int32_t> centredValues;
+  centredValues.resize(static_cast<size_t>(j1 - j0 + w));
+  int32_t* cy = centredValues.data();
+  cy[0] = 0;
+  for (int32_t k = j0 - w + 1; k < j1; ++k) cy[k - (j0 - w)] = centred(x[k]);
   for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
     const int32_t count = std::min(kChunk, j1 - c0);
     // yGone[i]: the value that left since the window before bar c0 + i.
-    const int32_t skip = c0 == j0 ? 1 : 0;
-    const float* xn = x + c0;
-    const float* xg = x + (c0 - w);
-    for (int32_t i = 0; i < count; ++i) yNew[i] = centred(xn[i]);
-    yGone[0] = 0;
-    for (int32_t i = skip; i < count; ++i) yGone[i] = centred(xg[i]);
+    const int32_t* yNew = cy + (c0 - (j0 - w));
+    const int32_t* yGone = cy + (c0 - j0);
     const int64_t s1Start = s1, s2Start = s2;
     const bool vector = std::is_same_v<DT, int64_t> && stats::SlideCentred(isa, yNew, yGone, count, wl, s1, s2, approx);
     // Otherwise one addition per bar on each chain.
