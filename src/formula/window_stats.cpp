@@ -548,16 +548,38 @@ void StatWide(const StatJob& job, const float* x, int32_t j0, int32_t j1, int lo
     s2.Add(sign * p.m * p.m, 2 * p.sh);
   };
   for (int32_t k = j0 - w + 1; k < j0; ++k) add(x[k], 1);
-  for (int32_t j = j0; j < j1; ++j) {
-    add(x[j], 1);
-    if (bad) {
-      out[j] = StatNonFinite(job);
-    } else {
-      Wide<L> D = s2.Times(static_cast<uint64_t>(w));
-      D -= s1.Square();
-      out[j] = StatExact(job, D.ToLong(), scale2);
+  // As on the grid: the checked double finish, the extended form only for
+  // the bars it flags (a NaN approximation marks a non-finite window).
+  const FinishArgs f = StatFinish(job, lo);
+  double approx[kChunk];
+  long double exact[kChunk];
+  uint64_t flags[kChunk / 64];
+  for (int32_t c0 = j0; c0 < j1; c0 += kChunk) {
+    const int32_t count = std::min(kChunk, j1 - c0);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t j = c0 + i;
+      add(x[j], 1);
+      if (bad) {
+        approx[i] = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        Wide<L> D = s2.Times(static_cast<uint64_t>(w));
+        D -= s1.Square();
+        exact[i] = D.ToLong();
+        approx[i] = static_cast<double>(exact[i]);
+      }
+      add(x[j - w + 1], -1);
     }
-    add(x[j - w + 1], -1);
+    float* o = out + c0;
+    if (job.tuning->exactEverywhere) {
+      for (int32_t i = 0; i < count; ++i)
+        if (approx[i] == approx[i]) o[i] = StatExact(job, exact[i], scale2);
+    } else if (stats::FinishChunk(job.tuning->isa, f, approx, nullptr, count, o, flags)) {
+      ForEachFlag(flags, count, [&](int32_t i) {
+        if (approx[i] == approx[i]) o[i] = StatExact(job, exact[i], scale2);
+      });
+    }
+    for (int32_t i = 0; i < count; ++i)
+      if (approx[i] != approx[i]) o[i] = StatNonFinite(job);
   }
 }
 
