@@ -164,8 +164,8 @@ bool ShortClean(const float* __restrict x, int32_t b, int32_t n, int32_t w, floa
 // inside a cache-sized stretch, then a window of N as two overlapping ones
 // of the largest power of two not above N.
 template <bool kHigh>
-[[gnu::target_clones("default", "arch=x86-64-v3")]] void DoublingClean(const float* __restrict x, int32_t b,
-                                                                        int32_t n, int32_t w, float* __restrict out) {
+[[gnu::always_inline]] inline void DoublingCleanBody(const float* __restrict x, int32_t b, int32_t n, int32_t w,
+                                                     float* __restrict out) {
   const int32_t full = std::min(n, b + w - 1);
   float m = x[b];
   for (int32_t j = b; j < full; ++j) out[j] = m = Best<kHigh>(m, x[j]);
@@ -187,6 +187,16 @@ template <bool kHigh>
     const int32_t shift = w - p;
     for (int32_t j = c0; j < c1; ++j) out[j] = Best<kHigh>(a[j - from - shift], a[j - from]);
   }
+}
+
+// One copy per instruction set (clang multiversions no templates).
+[[gnu::target_clones("default", "arch=x86-64-v3")]] void DoublingClean(bool highest, const float* __restrict x,
+                                                                        int32_t b, int32_t n, int32_t w,
+                                                                        float* __restrict out) {
+  if (highest)
+    DoublingCleanBody<true>(x, b, n, w, out);
+  else
+    DoublingCleanBody<false>(x, b, n, w, out);
 }
 
 template <bool kHigh>
@@ -228,7 +238,7 @@ int32_t Extreme(const float* x, int32_t b, int32_t n, int64_t N, bool highest, f
     if (!(highest ? ShortClean<true>(x, b, n, w, out) : ShortClean<false>(x, b, n, w, out)))
       highest ? ShortExtreme<true>(x, b, n, w, out) : ShortExtreme<false>(x, b, n, w, out);
   } else if (w < 128 && Clean(x, b, n)) {  // beyond, the blocks take fewer passes
-    highest ? DoublingClean<true>(x, b, n, w, out) : DoublingClean<false>(x, b, n, w, out);
+    DoublingClean(highest, x, b, n, w, out);
   } else {
     highest ? Extreme<true>(x, b, n, w, out) : Extreme<false>(x, b, n, w, out);
   }

@@ -148,7 +148,9 @@ bool FinishSse2(const FinishArgs& f, const double* a, const double* e, int32_t c
 // undefined vector and then warn about it.)
 constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 [[gnu::target("avx512f")]] inline __m512d Abs512(__m512d v, __m512i absMask) {
   return _mm512_castsi512_pd(_mm512_and_si512(_mm512_castpd_si512(v), absMask));
@@ -195,7 +197,9 @@ constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
 // next eight bars; integers throughout, so the sums are those of the scalar
 // loop, and D converts to double with the same rounding.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 [[gnu::target("avx512f,avx512dq")]] void SlideAvx512(const int32_t* yNew, const int32_t* yGone, int32_t count,
                                                       int64_t w, int64_t& s1, int64_t& s2, double* approx) {
