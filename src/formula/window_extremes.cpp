@@ -142,12 +142,29 @@ bool Clean(const float* __restrict x, int32_t b, int32_t n) {
 // Short windows over a series without NaN or zeros: every window's extreme
 // then has one bit pattern whatever the order of comparisons, so each of
 // the N shifted passes runs in vectors over a cache-sized stretch.
+template <bool kHigh, int32_t W>
+void ShortCleanFixed(const float* __restrict x, int32_t from, int32_t n, float* __restrict out) {
+  for (int32_t j = from; j < n; ++j) {
+    float m = x[j];
+    for (int32_t s = 1; s < W; ++s) m = Best<kHigh>(m, x[j - s]);
+    out[j] = m;
+  }
+}
+
 template <bool kHigh>
 bool ShortClean(const float* __restrict x, int32_t b, int32_t n, int32_t w, float* __restrict out) {
   if (!Clean(x, b, n)) return false;
   const int32_t full = std::min(n, b + w - 1);
   float m = x[b];
   for (int32_t j = b; j < full; ++j) out[j] = m = Best<kHigh>(m, x[j]);
+  switch (w) {  // one pass with the window unrolled
+    case 2: ShortCleanFixed<kHigh, 2>(x, full, n, out); return true;
+    case 3: ShortCleanFixed<kHigh, 3>(x, full, n, out); return true;
+    case 4: ShortCleanFixed<kHigh, 4>(x, full, n, out); return true;
+    case 5: ShortCleanFixed<kHigh, 5>(x, full, n, out); return true;
+    case 6: ShortCleanFixed<kHigh, 6>(x, full, n, out); return true;
+    default: break;
+  }
   constexpr int32_t kStretch = 2048;
   for (int32_t c0 = full; c0 < n; c0 += kStretch) {
     const int32_t c1 = std::min(n, c0 + kStretch);
