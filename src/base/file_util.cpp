@@ -149,10 +149,18 @@ int RemoveDeadTemporaries(const std::string& dir) {
 }  // namespace hx
 
 namespace hx {
-void SetAsideDamaged(const std::string& path) {
-  std::string aside = path + ".damaged";
+bool SetAsideDamaged(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !FileExists(aside))
-    std::rename(path.c_str(), aside.c_str());
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  constexpr int kMostCopies = 999;
+  for (int k = 1; k <= kMostCopies; ++k) {
+    const std::string aside = path + ".damaged" + (k == 1 ? "" : "." + std::to_string(k));
+    // No-replace rename: a copy made meanwhile by another process stays.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL && ::link(path.c_str(), aside.c_str()) == 0) return ::unlink(path.c_str()) == 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 }  // namespace hx

@@ -46,8 +46,11 @@ int RemoveDeadTemporaries(const std::string& dir);
 }  // namespace hx
 
 namespace hx {
-// Moves a file whose load found it damaged to "<path>.damaged" (unless one is
-// there already), so that a later save cannot destroy what the user had.
+// Moves a file whose load found it damaged to "<path>.damaged", or to the
+// first free "<path>.damaged.2", ".3" … when earlier copies are there, so that
+// a later save cannot destroy what the user had; no copy is ever replaced.
 // Only a regular file moves; a FIFO or device stays where the user put it.
-void SetAsideDamaged(const std::string& path);
+// True when nothing is left at `path` (moved, or no file there): only then
+// may a save write it.
+bool SetAsideDamaged(const std::string& path);
 }  // namespace hx

@@ -68,7 +68,7 @@ bool ValueStore::Save(unsigned mode) {
   size_t slash = path_.rfind('/');
   if (slash != std::string::npos) MakeDirs(path_.substr(0, slash), 0700);
   if (keepDamaged_) {
-    SetAsideDamaged(path_);
+    if (!SetAsideDamaged(path_)) return false;
     keepDamaged_ = false;
   }
   return WriteFileAtomic(path_, Encode(key_, values_), mode, true);

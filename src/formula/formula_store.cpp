@@ -179,7 +179,10 @@ int32_t FormulaStore::Save(bool system) {
     return -1;
   }
   if (damaged_.count(path)) {
-    SetAsideDamaged(path);
+    if (!SetAsideDamaged(path)) {
+      Report(path, "损坏的文件无法移开，未覆盖");
+      return -1;
+    }
     damaged_.erase(path);
   }
   if (!WriteFileAtomic(path, *image)) {

@@ -189,8 +189,9 @@ bool InstrumentStore::SaveBlock(const Block& block) const {
   const BlockFilePaths files = BlockFilePathsOf(paths_, block.name);
   if (files.path.empty()) return false;
   for (const std::string& p : {files.path, files.gbkPath})
-    if (!p.empty() && std::find(damagedFiles_.begin(), damagedFiles_.end(), p) != damagedFiles_.end())
-      SetAsideDamaged(p);
+    if (!p.empty() && std::find(damagedFiles_.begin(), damagedFiles_.end(), p) != damagedFiles_.end() &&
+        !SetAsideDamaged(p))
+      return false;
   // The GBK-named file this block came from goes once the block is safely
   // under its UTF-8 name. When that name was taken already, the GBK-named
   // file is someone else's copy and stays untouched.
@@ -226,7 +227,8 @@ bool InstrumentStore::SaveUserCategory() {
     ok = SaveBlock(b) && ok;
   }
   std::string path = paths_.userDir + "Self.typ";
-  if (std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end()) SetAsideDamaged(path);
+  if (std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end() && !SetAsideDamaged(path))
+    return false;
   return WriteFileAtomic(path, w.data()) && ok;
 }
 

@@ -319,8 +319,15 @@ void InstrumentStore::LoadTradeFile(LoadReport& report) {
 
 bool InstrumentStore::SaveAll() {
   bool ok = true;
-  for (const std::string& path : damagedFiles_) SetAsideDamaged(path);
-  damagedFiles_.clear();
+  // A damaged file that cannot be moved aside is not written over.
+  std::vector<std::string> kept;
+  for (const std::string& path : damagedFiles_)
+    if (!SetAsideDamaged(path)) kept.push_back(path);
+  damagedFiles_ = kept;
+  auto write = [&](const std::string& path, std::string_view data) {
+    if (std::find(kept.begin(), kept.end(), path) != kept.end()) return false;
+    return WriteFileAtomic(path, data);
+  };
 
   ArchiveWriter w;
   w.I32(static_cast<int32_t>(markets.size()));
@@ -348,9 +355,9 @@ bool InstrumentStore::SaveAll() {
       PutFixedText(out, std::string(inst->Code()), 10);
       PutU8(out, inst->decimals);
     }
-    ok = WriteFileAtomic(mktPath, mw.data()) && ok;
+    ok = write(mktPath, mw.data()) && ok;
   }
-  ok = WriteFileAtomic(paths_.systemDir + "Market.dat", w.data()) && ok;
+  ok = write(paths_.systemDir + "Market.dat", w.data()) && ok;
 
   std::string trades;
   PutI32(trades, static_cast<int32_t>(instruments.size()));
@@ -359,7 +366,7 @@ bool InstrumentStore::SaveAll() {
     PutI32(trades, static_cast<int32_t>(inst->ticks.size()));
     for (const TickRecord& t : inst->ticks) EncodeTick(trades, t);
   }
-  ok = WriteFileAtomic(paths_.dataDir + "Tavrel.dat", trades) && ok;
+  ok = write(paths_.dataDir + "Tavrel.dat", trades) && ok;
   return ok;
 }
 

@@ -366,8 +366,7 @@ bool SaveSeries(const std::string& path, const KLineSeries& series) {
     ::close(fd);
     return false;
   }
-  if (damaged) SetAsideDamaged(path);
-  bool ok = WriteFileAtomic(path, SeriesFileImage(series));
+  bool ok = (!damaged || SetAsideDamaged(path)) && WriteFileAtomic(path, SeriesFileImage(series));
   if (fd >= 0) ::close(fd);
   return ok;
 }

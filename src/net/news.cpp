@@ -73,7 +73,7 @@ bool NewsList::Load(const std::string& path) {
 }
 
 bool NewsList::Save(const std::string& path) {
-  if (damaged_) SetAsideDamaged(path);
+  if (damaged_ && !SetAsideDamaged(path)) return false;
   damaged_ = false;
   ArchiveWriter w;
   w.I32(static_cast<int32_t>(items.size()));

@@ -167,13 +167,28 @@ TEST(SpecialFiles, ReadingRefusesThemWithoutWaiting) {
   }
 }
 
+// Every damaged copy is kept: a second damaged file goes beside the first.
+TEST(SetAsideDamaged, KeepsEveryCopyNumbered) {
+  TempDir dir;
+  const std::string path = dir / "Formula.usr";
+  EXPECT_TRUE(SetAsideDamaged(path));  // nothing there: nothing to keep
+  for (const char* content : {"first", "second", "third"}) {
+    WriteFile(path, content);
+    EXPECT_TRUE(SetAsideDamaged(path)) << content;
+    EXPECT_FALSE(FileExists(path)) << content;
+  }
+  EXPECT_EQ(ReadFile(path + ".damaged"), "first");
+  EXPECT_EQ(ReadFile(path + ".damaged.2"), "second");
+  EXPECT_EQ(ReadFile(path + ".damaged.3"), "third");
+}
+
 TEST(SpecialFiles, SavesNeitherReplaceNorSetThemAside) {
   for (const Special& s : kSpecials) {
     SCOPED_TRACE(s.label);
     TempDir dir;
     const std::string path = dir / "news.lib";
     MakeSpecial(s, path);
-    SetAsideDamaged(path);
+    EXPECT_FALSE(SetAsideDamaged(path));
     EXPECT_FALSE(WriteFileAtomic(path, "new contents"));
     EXPECT_TRUE(StillThere(s, path));
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"news.lib"});  // no .damaged, no temporary

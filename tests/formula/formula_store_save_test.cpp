@@ -215,6 +215,21 @@ TEST_F(FormulaFileSave, ADamagedUserFileIsStillSetAsideAndRewritten) {
   EXPECT_TRUE(back.LastError().empty()) << back.LastError();
 }
 
+// A second damaged user file while the first damaged copy is still there:
+// both copies stay, neither is replaced by the empty store.
+TEST_F(FormulaFileSave, ASecondDamagedUserFileKeepsBothCopies) {
+  const std::string good = ReadFile(UserFile());
+  const std::string first = good.substr(0, 30), second = good.substr(0, 41);
+  WriteFile(UserFile() + ".damaged", first);
+  WriteFile(UserFile(), second);
+  auto store = std::make_unique<FormulaStore>();
+  store->SetDirectories(System(), User());
+  ASSERT_TRUE(store->StartupLoad(std::optional<std::string>(kInitialCommonList)));
+  EXPECT_TRUE(store->SaveIfChanged(false));
+  EXPECT_EQ(ReadFile(UserFile() + ".damaged"), first);
+  EXPECT_EQ(ReadFile(UserFile() + ".damaged.2"), second);
+}
+
 TEST_F(FormulaFileSave, WithoutUserFormulasNoUserFileIsMade) {
   std::filesystem::remove(UserFile());
   std::unique_ptr<FormulaStore> store = std::make_unique<FormulaStore>();
