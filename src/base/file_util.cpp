@@ -66,6 +66,15 @@ static bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+static void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode, bool forceMode) {
   struct stat st {};
   const bool replacing = ::stat(path.c_str(), &st) == 0;
@@ -84,6 +93,10 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, unsigned mo
     ::unlink(tmp.c_str());
     return false;
   }
+  // The new name lives in the directory: without this a power loss can
+  // bring the old file back. The content is in place already, so a file
+  // system that cannot sync a directory does not fail the write.
+  SyncDirectoryOf(path);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,41 @@ TEST(WriteFileAtomic, ReplacesContentAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(WriteFileAtomic(path, ""));
   EXPECT_EQ(ReadFile(path), "");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Servers.ini"});
+}
+
+// Every fsync of the process, by the path of what was synced (test_base is
+// linked with fsync wrapped).
+std::vector<std::string>& Synced() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+}  // namespace
+}  // namespace hx
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  hx::Synced().push_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
+  return __real_fsync(fd);
+}
+
+namespace hx {
+namespace {
+
+// The file's data before the rename, then its directory after it, so the new
+// name survives a power loss.
+TEST(WriteFileAtomic, SyncsTheFileAndThenItsDirectory) {
+  TempDir dir;
+  const std::string path = dir / "Market.dat";
+  Synced().clear();
+  ASSERT_TRUE(WriteFileAtomic(path, "contents"));
+  const std::string real = std::filesystem::canonical(dir.path()).string();
+  ASSERT_EQ(Synced().size(), 2u);
+  EXPECT_NE(Synced()[0].find("Market.dat"), std::string::npos) << Synced()[0];
+  EXPECT_EQ(Synced()[1], real);
 }
 
 TEST(WriteFileAtomic, KeepsTheModeOfTheReplacedFileUnlessForced) {
