@@ -28,6 +28,9 @@
 #include "net/protocol.h"
 #include "net/socket_connection.h"
 #include <termios.h>
+
+#include <csignal>
+#include <iterator>
 #include <unistd.h>
 
 namespace hx {
@@ -365,18 +368,37 @@ bool SplitHostPort(const std::string& text, std::string& host, int& port) {
   return ParseInt(text.substr(colon + 1), 1, 65535, port);
 }
 
+namespace {
+
+// The terminal as it was before the password prompt turned echo off; a
+// signal that ends the program there puts it back first.
+termios promptTerminal{};
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndDie(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &promptTerminal);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
 std::string ReadPassword(std::ostream& err) {
   if (const char* p = std::getenv("HX_PASSWORD")) return p;
   std::string line;
   if (::isatty(STDIN_FILENO)) {
     err << "password: " << std::flush;
-    termios old{};
-    ::tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
+    ::tcgetattr(STDIN_FILENO, &promptTerminal);
+    struct sigaction restore {}, previous[std::size(kPromptSignals)];
+    restore.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&restore.sa_mask);
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &restore, &previous[i]);
+    termios quiet = promptTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     std::getline(std::cin, line);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &promptTerminal);
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &previous[i], nullptr);
     err << "\n";
   } else {
     std::getline(std::cin, line);
