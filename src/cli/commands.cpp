@@ -387,7 +387,6 @@ std::string ReadPassword(std::ostream& err) {
   if (const char* p = std::getenv("HX_PASSWORD")) return p;
   std::string line;
   if (::isatty(STDIN_FILENO)) {
-    err << "password: " << std::flush;
     ::tcgetattr(STDIN_FILENO, &promptTerminal);
     struct sigaction restore {}, previous[std::size(kPromptSignals)];
     restore.sa_handler = RestoreTerminalAndDie;
@@ -396,6 +395,8 @@ std::string ReadPassword(std::ostream& err) {
     termios quiet = promptTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    // Asked only once echo is off: nothing typed at the prompt shows.
+    err << "password: " << std::flush;
     std::getline(std::cin, line);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &promptTerminal);
     for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &previous[i], nullptr);
