@@ -12,6 +12,7 @@ const char* const kSocketInitFailed = "Windows 通信端口初始化失败。";
 const char* const kComponentInitFailed = "OLE 程序初始化失败。请确认 OLE 库程序是正确的版本。";
 const char* const kFormulaLoadFailed = "调入系统公式失败，系统退出！";
 const char* const kNoOfflineData = "初始化文件不存在，无法脱机运行";
+const char* const kOfflineDataUnreadable = "初始化文件无法读取，无法脱机运行";
 
 Application::Application(std::string rootOption, std::string programDir, std::string settingsPath,
                          std::string credentialPath)
@@ -82,7 +83,7 @@ bool Application::StartUp(const StartUpHooks& hooks) {
     // Without a login dialog the run starts off-line on the local files.
     offlineReport = store->LoadOffline();
     if (!offlineReport.found) {
-      say(kNoOfflineData);
+      say(offlineReport.unreadable ? kOfflineDataUnreadable : kNoOfflineData);
       return false;
     }
   }

@@ -85,7 +85,8 @@ bool Load(Context& c, InstrumentStore& store, int& exitCode) {
   for (const std::string& p : report.problems) c.err << "hx: damaged: " << p << "\n";
   for (const std::string& p : store.blockProblems) c.err << "hx: damaged: " << p << "\n";
   if (!report.found) {
-    c.err << "hx: 初始化文件不存在，无法脱机运行 (" << c.paths.systemDir << "Market.dat)\n";
+    c.err << "hx: " << (report.unreadable ? "初始化文件无法读取" : "初始化文件不存在") << "，无法脱机运行 ("
+          << c.paths.systemDir << "Market.dat)\n";
     exitCode = kExitError;
     return false;
   }

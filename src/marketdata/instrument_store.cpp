@@ -229,7 +229,10 @@ LoadReport InstrumentStore::LoadOffline() {
   ReadResult rr = ReadWholeFile(path, bytes);
   if (rr != ReadResult::kOk) {
     report.found = false;
-    if (rr == ReadResult::kError) report.problems.push_back(path + ": cannot be read");
+    if (rr == ReadResult::kError) {
+      report.unreadable = true;
+      report.problems.push_back(path + ": cannot be read");
+    }
     return report;
   }
   ArchiveReader r(bytes);

@@ -37,7 +37,8 @@ PreviousValuesRecord DecodePreviousValuesRecord(const char* p);
 
 // What a load found wrong; the load keeps everything that was sound.
 struct LoadReport {
-  bool found = true;                  // false: "Market.dat" is missing
+  bool found = true;                  // false: "Market.dat" is missing or unreadable
+  bool unreadable = false;            // it is there but cannot be read
   std::vector<std::string> problems;  // one clear line per damaged file
   bool ok() const { return found && problems.empty(); }
 };

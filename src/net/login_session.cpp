@@ -151,13 +151,17 @@ void LoginSession::Tick() {
 
 void LoginSession::OfflineAction() {
   StopTimer();
-  if (store_.initDone || !store_.markets.empty() || store_.LoadOffline().found) {
-    store_.initDone = false;
-    if (ui_.close) ui_.close(true);
-    return;
+  if (!store_.initDone && store_.markets.empty()) {
+    const LoadReport report = store_.LoadOffline();
+    if (!report.found) {
+      if (ui_.warning)
+        ui_.warning("系统提示", report.unreadable ? "初始化文件无法读取，无法脱机运行" : "初始化文件不存在，无法脱机运行");
+      if (ui_.close) ui_.close(false);
+      return;
+    }
   }
-  if (ui_.warning) ui_.warning("系统提示", "初始化文件不存在，无法脱机运行");
-  if (ui_.close) ui_.close(false);
+  store_.initDone = false;
+  if (ui_.close) ui_.close(true);
 }
 
 void DisconnectServer(SocketConnection& connection, MarketDataHub& hub) {

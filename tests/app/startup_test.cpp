@@ -262,6 +262,17 @@ std::string OneMarketFile() {
       .str();
 }
 
+// A "Market.dat" that is there but cannot be read is not called missing.
+TEST_F(StartUpTest, UnreadableMarketFileIsSaidSo) {
+  auto app = NewApp();
+  StartUpHooks h = Recording(LoginOutcome::kOnline);
+  h.runLogin = nullptr;
+  std::filesystem::create_directories(Root() + "System/Market.dat");  // unreadable as a file, even for root
+  EXPECT_FALSE(app->StartUp(h));
+  EXPECT_EQ(messages_, std::vector<std::string>{"初始化文件无法读取，无法脱机运行"});
+  EXPECT_TRUE(std::filesystem::is_directory(Root() + "System/Market.dat"));
+}
+
 TEST_F(StartUpTest, OfflineStartNeedsMarketFile) {
   auto app = NewApp();
   StartUpHooks h = Recording(LoginOutcome::kOnline);
