@@ -164,8 +164,9 @@ void BM_FullRepaint_Baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepaint_Baseline)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_LiveUpdate(benchmark::State& state) {
-  Chart chart(static_cast<int>(state.range(0)));
+// A quote, then a repaint; its baseline the repaint alone.
+void TimeLiveUpdate(benchmark::State& state, int period, int bars) {
+  Chart chart(static_cast<int>(state.range(0)), period, bars);
   QImage image(kWidth, kHeight, QImage::Format_RGB32);
   int step = 0;
   for (auto _ : state) {
@@ -174,40 +175,26 @@ void BM_LiveUpdate(benchmark::State& state) {
     benchmark::DoNotOptimize(image.bits());
   }
 }
-BENCHMARK(BM_LiveUpdate)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-void BM_LiveUpdate_Baseline(benchmark::State& state) {
-  Chart chart(static_cast<int>(state.range(0)));
+void TimeRepaint(benchmark::State& state, int period, int bars) {
+  Chart chart(static_cast<int>(state.range(0)), period, bars);
   QImage image(kWidth, kHeight, QImage::Format_RGB32);
   for (auto _ : state) {
     chart.Repaint(image);
     benchmark::DoNotOptimize(image.bits());
   }
 }
+
+void BM_LiveUpdate(benchmark::State& state) { TimeLiveUpdate(state, hx::kPeriodDay, kBars); }
+BENCHMARK(BM_LiveUpdate)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
+void BM_LiveUpdate_Baseline(benchmark::State& state) { TimeRepaint(state, hx::kPeriodDay, kBars); }
 BENCHMARK(BM_LiveUpdate_Baseline)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The same six panes over 12 000 one-minute bars: the whole update (formulas,
 // series, repaint) against the repaint alone, and the formulas by themselves.
-void BM_LiveUpdateMinutes(benchmark::State& state) {
-  Chart chart(static_cast<int>(state.range(0)), hx::kPeriodMin1, kMinuteBars);
-  QImage image(kWidth, kHeight, QImage::Format_RGB32);
-  int step = 0;
-  for (auto _ : state) {
-    chart.LiveUpdate(++step);
-    chart.Repaint(image);
-    benchmark::DoNotOptimize(image.bits());
-  }
-}
+void BM_LiveUpdateMinutes(benchmark::State& state) { TimeLiveUpdate(state, hx::kPeriodMin1, kMinuteBars); }
 BENCHMARK(BM_LiveUpdateMinutes)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
-
-void BM_LiveUpdateMinutes_Baseline(benchmark::State& state) {
-  Chart chart(static_cast<int>(state.range(0)), hx::kPeriodMin1, kMinuteBars);
-  QImage image(kWidth, kHeight, QImage::Format_RGB32);
-  for (auto _ : state) {
-    chart.Repaint(image);
-    benchmark::DoNotOptimize(image.bits());
-  }
-}
+void BM_LiveUpdateMinutes_Baseline(benchmark::State& state) { TimeRepaint(state, hx::kPeriodMin1, kMinuteBars); }
 BENCHMARK(BM_LiveUpdateMinutes_Baseline)->Arg(150)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_FormulasOnQuoteMinutes(benchmark::State& state) {

@@ -250,16 +250,20 @@ using PlainFn = const float* (*)(const Data& d, Scratch& s, int32_t N);
 
 // Times a formula; the first time a case runs, its baseline's output line
 // `output` is compared with the evaluator's.
+// The evaluation of `source` over `data`; false (the case skipped) when it
+// does not compile.
+bool Prepare(benchmark::State& state, Evaluation& e, const Data& data, const std::string& source) {
+  e.data = &data;
+  e.formula = Compile(source);
+  if (!e.formula) state.SkipWithError("formula does not compile");
+  return e.formula != nullptr;
+}
+
 void TimeFormula(benchmark::State& state, const std::string& source, const char* output, int32_t from, PlainFn plain,
                  int32_t N) {
   const Data& data = DataOf(static_cast<int32_t>(state.range(0)));
   Evaluation e;
-  e.data = &data;
-  e.formula = Compile(source);
-  if (!e.formula) {
-    state.SkipWithError("formula does not compile");
-    return;
-  }
+  if (!Prepare(state, e, data, source)) return;
   static std::map<std::string, bool> checked;
   const std::string key = source + "/" + std::to_string(data.n);
   if (!checked[key]) {
@@ -553,12 +557,7 @@ const Data& Spikes() {
 
 void TimeHard(benchmark::State& state, const Data& data, const char* source) {
   Evaluation e;
-  e.data = &data;
-  e.formula = Compile(source);
-  if (!e.formula) {
-    state.SkipWithError("formula does not compile");
-    return;
-  }
+  if (!Prepare(state, e, data, source)) return;
   for (auto _ : state) {
     const int32_t code = e.Run();
     benchmark::DoNotOptimize(code);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -145,5 +146,14 @@ inline Series LongDrift(int32_t n) {
   }
   return s;
 }
+
+// A named series for a table of cases; bitExact: the kernels must give the
+// reference's bits (else one float ulp).
+struct SeriesCase {
+  const char* name;
+  Series (*make)();
+  bool bitExact;
+};
+inline void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace hx::test_series

@@ -91,13 +91,6 @@ Series NonFinite() {
   return s;
 }
 
-struct SeriesCase {
-  const char* name;
-  Series (*make)();
-  bool bitExact;
-};
-void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
-
 const SeriesCase kSeries[] = {
     {"FuturesTick02", [] { return FuturesClose(0.2, 1, kBars); }, true},
     {"FuturesTick1", [] { return FuturesClose(1.0, 2, kBars); }, true},

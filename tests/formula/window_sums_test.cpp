@@ -44,13 +44,6 @@ Series WithNaN() {
   return s;
 }
 
-struct SeriesCase {
-  const char* name;
-  Series (*make)();
-  bool bitExact;
-};
-void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
-
 const SeriesCase kSeries[] = {
     {"FuturesTick02", [] { return FuturesClose(0.2, 1, kLongBars); }, true},
     {"FuturesTick1", [] { return FuturesClose(1.0, 2, kLongBars); }, true},
