@@ -321,15 +321,16 @@ void InstrumentStore::LoadTradeFile(LoadReport& report) {
 }
 
 bool InstrumentStore::SaveAll() {
-  bool ok = true;
+  failedWrites.clear();
   // A damaged file that cannot be moved aside is not written over.
   std::vector<std::string> kept;
   for (const std::string& path : damagedFiles_)
     if (!SetAsideDamaged(path)) kept.push_back(path);
   damagedFiles_ = kept;
   auto write = [&](const std::string& path, std::string_view data) {
-    if (std::find(kept.begin(), kept.end(), path) != kept.end()) return false;
-    return WriteFileAtomic(path, data);
+    if (std::find(kept.begin(), kept.end(), path) == kept.end() && WriteFileAtomic(path, data)) return true;
+    failedWrites.push_back(path);
+    return false;
   };
 
   ArchiveWriter w;
@@ -358,9 +359,9 @@ bool InstrumentStore::SaveAll() {
       PutFixedText(out, std::string(inst->Code()), 10);
       PutU8(out, inst->decimals);
     }
-    ok = write(mktPath, mw.data()) && ok;
+    write(mktPath, mw.data());
   }
-  ok = write(paths_.systemDir + "Market.dat", w.data()) && ok;
+  write(paths_.systemDir + "Market.dat", w.data());
 
   std::string trades;
   PutI32(trades, static_cast<int32_t>(instruments.size()));
@@ -369,8 +370,8 @@ bool InstrumentStore::SaveAll() {
     PutI32(trades, static_cast<int32_t>(inst->ticks.size()));
     for (const TickRecord& t : inst->ticks) EncodeTick(trades, t);
   }
-  ok = write(paths_.dataDir + "Tavrel.dat", trades) && ok;
-  return ok;
+  write(paths_.dataDir + "Tavrel.dat", trades);
+  return failedWrites.empty();
 }
 
 }  // namespace hx

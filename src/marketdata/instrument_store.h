@@ -63,8 +63,10 @@ class InstrumentStore {
 
   LoadReport LoadOffline();
   // Writes "Market.dat", the ".Mkt" files and "Tavrel.dat"; false when one
-  // of them could not be written (the others are still written).
+  // of them could not be written (the others are still written), and
+  // `failedWrites` then names them.
   bool SaveAll();
+  std::vector<std::string> failedWrites;
 
   // Blocks.
   void BuildBlockCategories();
