@@ -127,9 +127,13 @@ bool IsDirectory(const std::string& path) {
 }
 
 bool IsSafeFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\0') return false;
+  // A plain visible name: no hidden file, no path, no control character
+  // (names come from servers and old files and end up in listings and shells).
+  if (name.empty() || name.front() == '.') return false;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
   return true;
 }
 

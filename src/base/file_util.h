@@ -33,8 +33,9 @@ bool MakeDirs(const std::string& path, unsigned mode = 0755);
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 
-// A single path component that is safe to join below a directory: not empty,
-// not "." or "..", no '/', no NUL. Names that come from the wire or from files
+// A single plain path component that is safe to join below a directory: not
+// empty, not hidden (no leading '.', so neither "." nor ".."), no '/' or '\\',
+// no control character. Names that come from the wire or from files
 // pass through this before they become file or directory names.
 bool IsSafeFileName(std::string_view name);
 

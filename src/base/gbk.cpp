@@ -57,4 +57,30 @@ std::string Utf8ToGbk(std::string_view utf8) {
   return Convert(utf8, "GBK", "UTF-8", "?", Utf8Sequence);
 }
 
+std::string CleanServerText(std::string_view gbk, size_t maxBytes, bool multiLine) {
+  std::string out;
+  out.reserve(gbk.size() < maxBytes ? gbk.size() : maxBytes);
+  for (size_t i = 0; i < gbk.size();) {
+    const unsigned char c = static_cast<unsigned char>(gbk[i]);
+    const unsigned char t = i + 1 < gbk.size() ? static_cast<unsigned char>(gbk[i + 1]) : 0;
+    if (c >= 0x81 && c != 0xFF && t >= 0x40 && t != 0x7F && t != 0xFF) {  // a double-byte character
+      if (out.size() + 2 > maxBytes) break;
+      out.append(gbk.data() + i, 2);
+      i += 2;
+      continue;
+    }
+    ++i;
+    char keep;
+    if (c == '\n' || c == '\t')
+      keep = multiLine ? static_cast<char>(c) : ' ';
+    else if (c < 0x20 || c == 0x7F)
+      continue;
+    else
+      keep = static_cast<char>(c);
+    if (out.size() + 1 > maxBytes) break;
+    out.push_back(keep);
+  }
+  return out;
+}
+
 }  // namespace hx

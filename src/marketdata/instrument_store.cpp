@@ -5,6 +5,7 @@
 #include "base/archive.h"
 #include "base/byte_order.h"
 #include "base/file_util.h"
+#include "base/gbk.h"
 #include "base/local_time.h"
 
 namespace hx {
@@ -47,6 +48,20 @@ InstrumentInfo* InstrumentStore::FindByKey(uint32_t key) const {
   for (InstrumentInfo* inst : markets[index]->instruments)
     if (inst->key == key) return inst;
   return nullptr;
+}
+
+std::unordered_map<const InstrumentInfo*, MarketInfo*> InstrumentStore::MarketsOfInstruments() const {
+  // As MarketOf: the market the key names when it lists the instrument, else
+  // the first market that lists it.
+  std::unordered_map<const InstrumentInfo*, MarketInfo*> of;
+  const size_t n = std::min(markets.size(), static_cast<size_t>(std::max(marketCount, 0)));
+  for (size_t i = 0; i < markets.size(); ++i)
+    for (const InstrumentInfo* inst : markets[i]->instruments)
+      if (i < n && inst->marketIndex() == i)
+        of[inst] = markets[i].get();
+      else
+        of.emplace(inst, markets[i].get());
+  return of;
 }
 
 InstrumentInfo* InstrumentStore::FindByCode(std::string_view code) const {
@@ -114,12 +129,22 @@ std::string InstrumentStore::MarketFilePath(const MarketInfo& m) const {
 
 void InstrumentStore::AddMarketsFromServer(const std::vector<ServerMarketRecord>& records) {
   for (size_t i = 0; i < records.size(); ++i) {
+    if (i >= kMaxServerMarkets || markets.size() >= kMaxServerMarkets) {
+      refused.markets += records.size() - i;
+      break;
+    }
     const ServerMarketRecord& r = records[i];
-    if (FindMarketByDirCode(r.dirCode)) continue;
+    // A name that cannot be a folder keeps its place (keys count markets by
+    // position) as a market without files, whose instruments are refused.
+    const bool usable = IsSafeFileName(r.dirCode);
+    if (!usable)
+      ++refused.markets;
+    else if (FindMarketByDirCode(r.dirCode))
+      continue;
     auto m = std::make_unique<MarketInfo>();
     m->index = static_cast<uint8_t>(i);
-    m->name = r.name;
-    m->dirCode = r.dirCode;
+    m->name = CleanServerText(r.name, 40, false);
+    if (usable) m->dirCode = r.dirCode;
     m->firstOpen = r.firstOpen;
     m->firstClose = r.firstClose;
     m->secondOpen = r.secondOpen;
@@ -128,30 +153,46 @@ void InstrumentStore::AddMarketsFromServer(const std::vector<ServerMarketRecord>
     EnsureMarketDirectory(*m);
     markets.push_back(std::move(m));
   }
-  marketCount = static_cast<int>(records.size());
+  marketCount = static_cast<int>(std::min(records.size(), kMaxServerMarkets));
 }
 
 void InstrumentStore::AddInstrumentsFromServer(int32_t serverTime, const std::vector<ServerInstrumentRecord>& records) {
   AdvanceServerTime(serverTime);
+  // One lookup table for the whole list: finding each key in its market's
+  // list would make a long list quadratic.
+  std::unordered_map<uint32_t, InstrumentInfo*> known;
+  known.reserve(instruments.size() + records.size());
+  for (size_t i = 0; i < markets.size() && i < static_cast<size_t>(std::max(marketCount, 0)); ++i)
+    for (InstrumentInfo* inst : markets[i]->instruments)
+      if (inst->marketIndex() == i) known.emplace(inst->key, inst);
   for (const ServerInstrumentRecord& r : records) {
-    InstrumentInfo* inst = FindByKey(r.key);
+    auto found = known.find(r.key);
+    InstrumentInfo* inst = found == known.end() ? nullptr : found->second;
     bool created = inst == nullptr;
     if (created) {
+      const size_t index = KeyMarket(r.key);
+      if (index >= static_cast<size_t>(marketCount) || index >= markets.size() || markets[index]->dirCode.empty() ||
+          !IsSafeFileName(r.code) || instruments.size() >= kMaxServerInstruments) {
+        ++refused.instruments;
+        continue;
+      }
       instruments.push_back(std::make_unique<InstrumentInfo>());
       inst = instruments.back().get();
+      known.emplace(r.key, inst);
+    } else if (!IsSafeFileName(r.code)) {
+      ++refused.instruments;  // keeps the code it has
+      continue;
     }
     inst->key = r.key;
     inst->SetCode(r.code);
-    inst->SetName(r.name);
+    inst->SetName(CleanServerText(r.name, 18, false));
     inst->aux16 = r.aux16;
     inst->decimals = r.decimals;
     inst->quote[kFieldPrevClose] = r.prevClose;
     inst->quote[kFieldPrevSettle] = r.prevSettle;
     inst->quote[kFieldPrevOpenInterest] = r.prevOpenInterest;
     if (created) {
-      size_t index = inst->marketIndex();
-      if (index < static_cast<size_t>(marketCount) && index < markets.size())
-        markets[index]->instruments.push_back(inst);
+      markets[inst->marketIndex()]->instruments.push_back(inst);
       if (inst->kind() == kKindOption) optionList.push_back(inst);
     }
   }
@@ -183,7 +224,12 @@ void InstrumentStore::LoadMarketFile(MarketInfo& m, LoadReport& report) {
   if (path.empty()) return;
   std::string bytes;
   ReadResult rr = ReadWholeFile(path, bytes);
-  if (rr == ReadResult::kNotFound) return;  // a market without instruments
+  if (rr == ReadResult::kNotFound) {  // a market without instruments
+    ArchiveWriter empty;
+    empty.Count(0);
+    onDisk_[path] = empty.data();
+    return;
+  }
   if (rr == ReadResult::kError) {
     report.problems.push_back(path + ": cannot be read");
     damagedFiles_.push_back(path);
@@ -218,7 +264,9 @@ void InstrumentStore::LoadMarketFile(MarketInfo& m, LoadReport& report) {
   if (!r.AtEnd()) {
     report.problems.push_back(path + ": " + std::to_string(r.remaining()) + " unexpected bytes after the last instrument");
     damagedFiles_.push_back(path);
+    return;
   }
+  onDisk_[path] = std::move(bytes);
 }
 
 LoadReport InstrumentStore::LoadOffline() {
@@ -273,6 +321,7 @@ LoadReport InstrumentStore::LoadOffline() {
     report.problems.push_back(path + ": " + std::to_string(r.remaining()) + " unexpected bytes after the last market");
     damagedFiles_.push_back(path);
   }
+  if (std::find(damagedFiles_.begin(), damagedFiles_.end(), path) == damagedFiles_.end()) onDisk_[path] = std::move(bytes);
   BuildBlockCategories();
   LoadTradeFile(report);
   return report;
@@ -320,6 +369,18 @@ void InstrumentStore::LoadTradeFile(LoadReport& report) {
   }
 }
 
+bool InstrumentStore::WriteIfChanged(const std::string& path, std::string_view data) {
+  auto held = onDisk_.find(path);
+  const bool damaged = std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end();
+  if (held != onDisk_.end() && held->second == data && !damaged) return true;
+  if (!WriteFileAtomic(path, data)) {
+    if (held != onDisk_.end()) onDisk_.erase(held);  // what it holds now is unknown
+    return false;
+  }
+  onDisk_[path] = std::string(data);
+  return true;
+}
+
 bool InstrumentStore::SaveAll() {
   failedWrites.clear();
   // A damaged file that cannot be moved aside is not written over.
@@ -328,7 +389,7 @@ bool InstrumentStore::SaveAll() {
     if (!SetAsideDamaged(path)) kept.push_back(path);
   damagedFiles_ = kept;
   auto write = [&](const std::string& path, std::string_view data) {
-    if (std::find(kept.begin(), kept.end(), path) == kept.end() && WriteFileAtomic(path, data)) return true;
+    if (std::find(kept.begin(), kept.end(), path) == kept.end() && WriteIfChanged(path, data)) return true;
     failedWrites.push_back(path);
     return false;
   };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/app_paths.h"
@@ -35,6 +36,17 @@ ServerMarketRecord DecodeMarketRecord(const char* p);
 ServerInstrumentRecord DecodeInstrumentRecord(const char* p);
 PreviousValuesRecord DecodePreviousValuesRecord(const char* p);
 
+// Far above any real exchange list. A market's index is one byte of every
+// key, so no key could reach a market past the 256th anyway.
+constexpr size_t kMaxServerMarkets = 256;
+constexpr size_t kMaxServerInstruments = 200000;
+
+// What a server sent and the store did not take: names that cannot be file
+// names, markets and instruments past the bounds, instruments of no market.
+struct IntakeRefusals {
+  uint64_t markets = 0, instruments = 0;
+};
+
 // What a load found wrong; the load keeps everything that was sound.
 struct LoadReport {
   bool found = true;                  // false: "Market.dat" is missing or unreadable
@@ -51,6 +63,8 @@ class InstrumentStore {
   InstrumentStore& operator=(const InstrumentStore&) = delete;
 
   InstrumentInfo* FindByKey(uint32_t key) const;
+  // MarketOf for every instrument at once, in one pass over the markets.
+  std::unordered_map<const InstrumentInfo*, MarketInfo*> MarketsOfInstruments() const;
   InstrumentInfo* FindByCode(std::string_view code) const;
   InstrumentInfo* FindByName(std::string_view name) const;
   MarketInfo* FindMarketByDirCode(std::string_view dirCode) const;
@@ -67,6 +81,7 @@ class InstrumentStore {
   // `failedWrites` then names them.
   bool SaveAll();
   std::vector<std::string> failedWrites;
+  IntakeRefusals refused;
 
   // Blocks.
   void BuildBlockCategories();
@@ -109,7 +124,13 @@ class InstrumentStore {
   void FillCategoryFromSelfTyp(BlockCategory& cat);
 
   AppPaths paths_;
+  // Writes `data` unless the file already holds exactly that.
+  bool WriteIfChanged(const std::string& path, std::string_view data);
+
   std::vector<std::string> damagedFiles_;  // set aside before they are rewritten
+  // The bytes each table file holds as last read or written: an exit rewrites
+  // only what changed (an absent ".Mkt" holds an empty list).
+  std::unordered_map<std::string, std::string> onDisk_;
 };
 
 }  // namespace hx

@@ -285,9 +285,14 @@ TEST(IsSafeFileName, OnlySingleHarmlessComponents) {
   } cases[] = {
       {"SQ", true},
       {"IF2406.DAY", true},
-      {"...", true},
-      {".hidden", true},
       {"a..b", true},
+      {"...", false},      // hidden names are not plain names
+      {".hidden", false},
+      {"a\x1b[2Jb", false},  // terminal escapes, line breaks, bells: names from a hostile server
+      {"a\nb", false},
+      {"\x07", false},
+      {"a\x7f", false},
+      {"a\\b", false},
       {"\xC9\xCF\xC6\xDA", true},  // GBK market name
       {"", false},
       {".", false},
@@ -299,6 +304,23 @@ TEST(IsSafeFileName, OnlySingleHarmlessComponents) {
       {std::string("a\0b", 3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeFileName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+TEST(CleanServerText, DropsControlsKeepsGbkAndCutsOnCharacters) {
+  struct Case {
+    std::string in;
+    size_t max;
+    bool multiLine;
+    std::string out;
+  } cases[] = {
+      {"\x1b]0;pwned\x07title\x1b[2J", 100, false, "]0;pwnedtitle[2J"},
+      {"a\r\nb\tc\x7f\x08", 100, true, "a\nb\tc"},
+      {"a\r\nb\tc", 100, false, "a b c"},
+      {"\xC9\xCF\xBA\xA3", 3, true, "\xC9\xCF"},   // 上海 cut to whole characters
+      {"\xC9\x0A", 10, false, "\xC9 "},            // a lead byte before a control is no pair
+      {std::string(100000, 'x'), 1024, true, std::string(1024, 'x')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanServerText(c.in, c.max, c.multiLine), c.out) << c.in.substr(0, 20);
 }
 
 // ---- Program paths ----

@@ -322,10 +322,11 @@ TEST_F(Blocks, LookupsAndOwningBlocks) {
   EXPECT_EQ(s.FindCategoryByName("M2"), &s.blocks[2]);
   EXPECT_EQ(s.FindCategoryByName(test::kGbOther), nullptr);
 
-  // An instrument outside every market has no market block.
-  s.AddInstrumentsFromServer(2, {{Key(7, 1), "lost", "n", 0, 0, 0, 0, 0}});
-  InstrumentInfo* lost = s.FindByCode("lost");
-  ASSERT_NE(lost, nullptr);
+  // An instrument outside every market (an old table file can hold one) has no market block.
+  s.instruments.push_back(std::make_unique<InstrumentInfo>());
+  InstrumentInfo* lost = s.instruments.back().get();
+  lost->key = Key(7, 1);
+  lost->SetCode("lost");
   EXPECT_EQ(s.BlockOfMarket(*lost), nullptr);
 
   std::vector<OwningBlockRow> rows = OwningBlocks(s.blocks, {b, a2, lost});

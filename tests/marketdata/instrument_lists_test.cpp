@@ -1,4 +1,5 @@
 // Instrument keys and the three list messages that fill the store at log-in.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,21 +132,61 @@ TEST_F(StoreLists, MarketCountComesFromTheLastList) {
   EXPECT_EQ(store.FindByKey(0x02000001), nullptr);
 }
 
-TEST_F(StoreLists, InstrumentOfMarketIndexEqualToMarketCountIsKeptButNotFound) {
+// An instrument no market can hold would float unreachable (and come again
+// with every list): it is refused and counted.
+TEST_F(StoreLists, InstrumentOfMarketIndexEqualToMarketCountIsRefused) {
   store.AddMarketsFromServer({MarketRec("A", "MA"), MarketRec("B", "MB"), MarketRec("C", "MC")});
   store.AddInstrumentsFromServer(100, {InstRec(0x02000001, "in"), InstRec(0x03000001, "out")});
-  ASSERT_EQ(store.instruments.size(), 2u);
-  EXPECT_EQ(store.instrumentCount, 2);
+  ASSERT_EQ(store.instruments.size(), 1u);
+  EXPECT_EQ(store.instrumentCount, 1);
+  EXPECT_EQ(store.refused.instruments, 1u);
   InstrumentInfo* in = store.FindByKey(0x02000001);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->Code(), "in");
   EXPECT_EQ(store.MarketOf(*in), store.markets[2].get());
+  EXPECT_EQ(store.FindByCode("out"), nullptr);
+}
 
-  InstrumentInfo* out = store.FindByCode("out");
-  ASSERT_NE(out, nullptr);
-  EXPECT_EQ(store.FindByKey(0x03000001), nullptr);
-  EXPECT_EQ(store.MarketOf(*out), nullptr);
-  for (const auto& m : store.markets) EXPECT_EQ(std::count(m->instruments.begin(), m->instruments.end(), out), 0);
+// Names from the wire become folders and files: only plain names are taken,
+// and a server cannot announce more than any exchange list holds.
+TEST_F(StoreLists, UnusableNamesAndListsPastTheBoundsAreRefusedAndCounted) {
+  store.AddMarketsFromServer({MarketRec("A\x1b]0;x\x07", "MA"), MarketRec("B", "M\x1b[2J"), MarketRec("C", "MC\n"),
+                              MarketRec("D", ".hidden"), MarketRec("E", "ME")});
+  ASSERT_EQ(store.markets.size(), 5u);  // refused ones keep their place: keys count by position
+  EXPECT_EQ(store.refused.markets, 3u);
+  EXPECT_EQ(store.markets[0]->name, "A]0;x");
+  EXPECT_EQ(store.markets[1]->dirCode, "");
+  EXPECT_EQ(store.MarketFilePath(*store.markets[1]), "");
+  store.AddInstrumentsFromServer(1, {InstRec(0x00000001, "ok"), InstRec(0x00000002, "a\x1b[2J"), InstRec(0x00000003, "b\nc"),
+                                     InstRec(0x00000004, "..."), InstRec(0x01000001, "inrefused"),
+                                     InstRec(0x04000001, "e1", "n\x07" "ame")});
+  EXPECT_EQ(store.instruments.size(), 2u);
+  EXPECT_EQ(store.refused.instruments, 4u);
+  ASSERT_NE(store.FindByCode("e1"), nullptr);
+  EXPECT_EQ(store.FindByCode("e1")->Name(), "name");
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(paths.dataDir)) entries.push_back(e.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"MA", "ME"}));
+
+  // 300 markets: the first 256 are taken.
+  InstrumentStore big(paths);
+  std::vector<ServerMarketRecord> many;
+  for (int i = 0; i < 300; ++i) many.push_back(MarketRec("m", "K" + std::to_string(i)));
+  big.AddMarketsFromServer(many);
+  EXPECT_EQ(big.markets.size(), kMaxServerMarkets);
+  EXPECT_EQ(big.marketCount, static_cast<int>(kMaxServerMarkets));
+  EXPECT_EQ(big.refused.markets, 300u - kMaxServerMarkets);
+
+  // 200 010 instruments in one market: the first 200 000 are taken, in linear time.
+  std::vector<ServerInstrumentRecord> list;
+  for (uint32_t i = 0; i < kMaxServerInstruments + 10; ++i) list.push_back(InstRec(i, "X" + std::to_string(i)));
+  big.AddInstrumentsFromServer(2, list);
+  EXPECT_EQ(big.instruments.size(), kMaxServerInstruments);
+  EXPECT_EQ(big.refused.instruments, 10u);
+  EXPECT_EQ(big.FindByKey(kMaxServerInstruments - 1)->Code(), "X" + std::to_string(kMaxServerInstruments - 1));
+  big.AddInstrumentsFromServer(3, list);  // the same list again updates in place
+  EXPECT_EQ(big.instruments.size(), kMaxServerInstruments);
 }
 
 TEST_F(StoreLists, InstrumentListFillsAndLaterUpdatesInPlace) {

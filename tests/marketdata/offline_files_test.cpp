@@ -1,7 +1,10 @@
 // The three files that let the terminal start off-line, read and written back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -157,6 +160,41 @@ TEST_F(OfflineFiles, SaveAllWritesBackTheSameBytes) {
   EXPECT_EQ(ReadFile(Data("Tavrel.dat")), sc.TavrelSaved());
   for (const std::string& p : test::TreeOf(root.path()))
     EXPECT_EQ(p.find(".damaged"), std::string::npos) << p;  // nothing was damaged
+}
+
+// An exit rewrites what changed only: thousands of markets must not cost one
+// rename and sync each, and an empty market without a table file gets none.
+TEST_F(OfflineFiles, SaveAllRewritesOnlyChangedTables) {
+  sc.WriteAll(root.path());
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  {
+    Bytes b;  // a third market, listing no instruments and with no table file
+    b.i32(3);
+    test::PutMarketRecord(b, sc.sq);
+    test::PutMarketRecord(b, sc.dl);
+    test::MarketDatRecord empty = sc.dl;
+    empty.dirCode = "EM";
+    test::PutMarketRecord(b, empty);
+    WriteFile(Sys("Market.dat"), b.str());
+  }
+  const ino_t market = inode(Sys("Market.dat")), sq = inode(Sys("SQ.Mkt")), dl = inode(Sys("DL.Mkt"));
+  InstrumentStore& s = NewStore();
+  ASSERT_TRUE(s.LoadOffline().ok());
+  ASSERT_TRUE(s.SaveAll());
+  EXPECT_EQ(inode(Sys("Market.dat")), market);
+  EXPECT_EQ(inode(Sys("SQ.Mkt")), sq);
+  EXPECT_EQ(inode(Sys("DL.Mkt")), dl);
+  EXPECT_FALSE(std::filesystem::exists(Sys("EM.Mkt")));
+
+  s.markets[1]->instruments[0]->SetName("renamed");
+  ASSERT_TRUE(s.SaveAll());
+  EXPECT_EQ(inode(Sys("SQ.Mkt")), sq);
+  EXPECT_NE(inode(Sys("DL.Mkt")), dl);
+  EXPECT_NE(ReadFile(Sys("DL.Mkt")).find("renamed"), std::string::npos);
+  EXPECT_EQ(inode(Sys("Market.dat")), market);
 }
 
 // Market.dat of an older day: the times are re-dated before the trades are

@@ -863,8 +863,13 @@ void ExpectInfoTextNotWritten(const UnsafeName& c) {
   SCOPED_TRACE("dirCode '" + c.dirCode + "' code '" + c.code + "'");
   World w;
   w.AddMarkets({c.dirCode});
-  w.Watched(kCopper, c.code);
-  ASSERT_EQ(w.store.FindByKey(kCopper)->Code(), c.code);
+  ServerInstrumentRecord r;
+  r.key = kCopper;
+  r.code = r.name = c.code;
+  w.store.AddInstrumentsFromServer(0, {r});
+  // Refused at the door: there is no instrument to write for.
+  EXPECT_EQ(w.store.FindByKey(kCopper), nullptr);
+  EXPECT_EQ(w.store.refused.instruments, 1u);
   const std::set<std::string> before = w.Files();
   w.Dispatch(test::TextReply(0xA020, kCopper, 4, "evil"));
   EXPECT_EQ(w.Files(), before);
@@ -880,7 +885,8 @@ TEST(ProtocolInfoText, PathLikeNamesWriteNothing) {
 }
 
 TEST(ProtocolInfoText, CodesThatAreNoFileNamesWriteNothing) {
-  const UnsafeName cases[] = {{"SHFE", ".."}, {"SHFE", "."}, {"SHFE", ""}};
+  const UnsafeName cases[] = {{"SHFE", ".."}, {"SHFE", "."}, {"SHFE", ""}, {"SHFE", "a\x1b[2J"}, {"SHFE", "cu\n"},
+                               {"S\x1b]0;x\x07", "cu"}, {"SHFE", ".cu"}};
   for (const UnsafeName& c : cases) ExpectInfoTextNotWritten(c);
 }
 
