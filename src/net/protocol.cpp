@@ -6,6 +6,7 @@
 
 #include "base/byte_order.h"
 #include "base/file_util.h"
+#include "base/gbk.h"
 #include "marketdata/instrument_store.h"
 
 namespace hx {
@@ -45,7 +46,8 @@ void Protocol::FeedReceivedBytes(const char* bytes, size_t n) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(start_));
     start_ = 0;
   }
-  if (queue_.capacity() < queue_.size() + n) queue_.reserve((queue_.size() + n + 1023) / 1024 * 1024);
+  // Grow geometrically: a long message arrives in many small reads.
+  if (queue_.capacity() < queue_.size() + n) queue_.reserve(std::max(queue_.capacity() * 2, queue_.size() + n));
   queue_.insert(queue_.end(), bytes, bytes + n);
 
   for (;;) {
@@ -79,6 +81,7 @@ void Protocol::FeedReceivedBytes(const char* bytes, size_t n) {
   if (start_ == queue_.size()) {
     queue_.clear();
     start_ = 0;
+    if (queue_.capacity() > (1u << 20)) std::vector<char>().swap(queue_);  // a big message is not kept around
   }
 }
 
@@ -107,17 +110,22 @@ void Protocol::DispatchMessage(const char* msg, size_t len) {
   switch (type) {
     case kMsgLogin:
       if (len < 16) break;
-      if (hooks.loginReply) hooks.loginReply(LoadI32(msg + 12), BoundedText(msg + 16, end));
+      if (hooks.loginReply)
+        hooks.loginReply(LoadI32(msg + 12), CleanServerText(BoundedText(msg + 16, end), kMaxReasonBytes, true));
       break;
     case kMsgBulletin:
-      if (hooks.bulletin && len > 28) hooks.bulletin(BoundedText(msg + 28, end));
+      if (hooks.bulletin && len > 28) hooks.bulletin(CleanServerText(BoundedText(msg + 28, end), kMaxBulletinBytes, true));
       break;
-    case kMsgMarketList: OnMarketList(msg, len); break;
+    case kMsgMarketList:
+      OnMarketList(msg, len);
+      ReportRefusals();
+      break;
     case kMsgInstrumentList:
       if (UnpackReply(msg, len, unpacked_))
         OnInstrumentList(unpacked_.data(), unpacked_.size());
       else
         ++droppedMessages;
+      ReportRefusals();
       break;
     case kMsgPreviousValues: OnPreviousValues(msg, len); break;
     case kMsgTicks:
@@ -217,8 +225,45 @@ void Protocol::OnText(const char* msg, size_t len, uint16_t type) {
     hub_.OnInfoText(id, msg + 24, static_cast<size_t>(length));
     return;
   }
-  WriteFileAtomic(NewsTextPath(store_.paths().newsDir, id), std::string_view(msg + 24, static_cast<size_t>(length)));
+  // Only texts of the held list are stored, and News/ stays within its bounds.
+  if (!news.StoreText(store_.paths().newsDir, id, std::string_view(msg + 24, static_cast<size_t>(length)))) {
+    ++refusedNewsTexts;
+    ReportRefusals();
+    return;
+  }
   hub_.NotifyAllObservers(&id, kMsgNewsText);
+}
+
+uint64_t Protocol::RefusedCount(Refusal kind) const {
+  switch (kind) {
+    case Refusal::kMarkets: return store_.refused.markets;
+    case Refusal::kInstruments: return store_.refused.instruments;
+    case Refusal::kNewsTexts: return refusedNewsTexts;
+  }
+  return 0;
+}
+
+void Protocol::ReportRefusals() {
+  for (Refusal kind : {Refusal::kMarkets, Refusal::kInstruments, Refusal::kNewsTexts}) {
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    const uint64_t n = RefusedCount(kind);
+    if (n == 0 || (reported_ & bit)) continue;
+    reported_ |= bit;
+    if (hooks.refused) hooks.refused(kind, n);
+  }
+}
+
+std::string RefusalText(Refusal kind, uint64_t count) {
+  const std::string n = std::to_string(count);
+  switch (kind) {
+    case Refusal::kMarkets:
+      return "服务器发来的 " + n + " 个市场未被接受（名称不能用作文件名，或超过 " + std::to_string(kMaxServerMarkets) + " 个）";
+    case Refusal::kInstruments:
+      return "服务器发来的 " + n + " 个品种未被接受（代码不能用作文件名、不属于已接受的市场，或超过 " +
+             std::to_string(kMaxServerInstruments) + " 个）";
+    case Refusal::kNewsTexts: return "服务器发来的 " + n + " 篇新闻内容未被接受（不在新闻列表中，或过长）";
+  }
+  return {};
 }
 
 void Protocol::OnTextLines(const char* msg, size_t len) {
@@ -232,7 +277,12 @@ void Protocol::OnTextLines(const char* msg, size_t len) {
     textLines.clear();
     textLinesReceived = true;
   }
-  for (int32_t i = 0; i < count; ++i) textLines.push_back(FixedText(msg + 16 + static_cast<size_t>(i) * 65, 65));
+  if (static_cast<size_t>(count) > kMaxTextLines) count = static_cast<int32_t>(kMaxTextLines);
+  for (int32_t i = 0; i < count; ++i)
+    textLines.push_back(CleanServerText(FixedText(msg + 16 + static_cast<size_t>(i) * 65, 65), 65, false));
+  // The oldest lines go, in slices, so one-line pushes cannot grow it for ever.
+  if (textLines.size() > kMaxTextLines)
+    textLines.erase(textLines.begin(), textLines.begin() + static_cast<long>(textLines.size() - kMaxTextLines * 9 / 10));
   hub_.NotifyAllObservers(nullptr, kMsgTextLines);
 }
 

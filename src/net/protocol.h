@@ -40,10 +40,22 @@ class Connection {
   virtual int Send(const char* data, size_t len) = 0;
 };
 
+// Kinds of what a server sent and the terminal did not take.
+enum class Refusal { kMarkets, kInstruments, kNewsTexts };
+// The user's text for one kind (UTF-8).
+std::string RefusalText(Refusal kind, uint64_t count);
+
+// Bounds of the texts a server can make the terminal hold or show.
+constexpr size_t kMaxReasonBytes = 1024;    // a login refusal
+constexpr size_t kMaxBulletinBytes = 4096;
+constexpr size_t kMaxTextLines = 10000;
+
 struct ProtocolHooks {
   std::function<void(int32_t result, const std::string& reason)> loginReply;  // reason GBK
   std::function<void(const std::string& text)> bulletin;                       // GBK
   std::function<void()> repaintStatus;  // the market summary changed
+  // The first refusal of its kind in this run; later ones are only counted.
+  std::function<void(Refusal kind, uint64_t count)> refused;
 };
 
 class Protocol : public RequestSender {
@@ -57,7 +69,10 @@ class Protocol : public RequestSender {
   void FeedReceivedBytes(const char* bytes, size_t n);
   void DispatchMessage(const char* msg, size_t len);
   size_t QueuedBytes() const { return queue_.size() - start_; }
+  size_t ReceiveCapacity() const { return queue_.capacity(); }
   uint64_t droppedMessages = 0;  // garbage lengths and replies that could not be read
+  uint64_t refusedNewsTexts = 0;  // texts of items not held, or too long
+  uint64_t RefusedCount(Refusal kind) const;
 
   // Requests; each returns 0 when not connected, else the socket's answer.
   int SendLogin(const std::string& user, const std::string& password, int32_t networkEnvironment);
@@ -95,6 +110,7 @@ class Protocol : public RequestSender {
   void OnText(const char* msg, size_t len, uint16_t type);
   void OnTextLines(const char* msg, size_t len);
   void OnMarketSummary(const char* msg, size_t len);
+  void ReportRefusals();
 
   InstrumentStore& store_;
   MarketDataHub& hub_;
@@ -105,6 +121,7 @@ class Protocol : public RequestSender {
   bool body_ = false;
   size_t required_ = kPacketHeaderSize;
   std::string unpacked_;  // reused for every packed reply
+  unsigned reported_ = 0;  // bit per Refusal kind already reported
 };
 
 }  // namespace hx

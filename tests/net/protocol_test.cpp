@@ -405,8 +405,28 @@ TEST(ProtocolFraming, LengthsAtTheLimitsAreMessages) {
   EXPECT_EQ(big.protocol.QueuedBytes(), 12u + LoginReply(1, "swallowed").size());
 }
 
+// A long message arrives in thousands of small reads; growing the buffer to
+// the exact size each time moved all of it every time (quadratic).
+TEST(ProtocolFraming, TheBufferGrowsGeometricallyAndIsGivenBackAfterABigMessage) {
+  World w;
+  const std::string body(kMaxMessageLength - 12 - 17, 'B');
+  const std::string msg = Msg(0x0005, std::string(16, 'j') + body + '\0');
+  ASSERT_EQ(msg.size(), kMaxMessageLength);
+  int grown = 0;
+  size_t capacity = w.protocol.ReceiveCapacity();
+  for (size_t at = 0; at < msg.size(); at += 4096) {
+    w.Feed(msg.substr(at, 4096));
+    if (w.protocol.ReceiveCapacity() != capacity) ++grown;
+    capacity = w.protocol.ReceiveCapacity();
+  }
+  EXPECT_LE(grown, 20);
+  ASSERT_EQ(w.events.size(), 1u);
+  EXPECT_EQ(w.events[0].size(), 9 + kMaxBulletinBytes);
+  EXPECT_LE(w.protocol.ReceiveCapacity(), size_t{1} << 20);
+}
+
 TEST(ProtocolFraming, AnyChunkingGivesTheSameMessages) {
-  const std::string bigText(5000, 'B');
+  const std::string bigText(kMaxBulletinBytes, 'B');  // the longest bulletin shown whole
   const std::string stream = std::string("\x00\xEF\xCF\x01", 4) + LoginReply(1, "a") +
                              Msg(0x0005, std::string(16, 'j') + bigText + std::string(1, '\0')) +
                              Bytes().raw(kMagic).u32(3).str() +  // a false header
@@ -807,6 +827,7 @@ TEST(ProtocolNews, ListCountIsCutToTheRecordsItHolds) {
 TEST(ProtocolNews, TextFileIsNamedByTheUnsignedIdAndReplacedWhole) {
   World w;
   const std::string newsDir = w.paths.newsDir;
+  for (uint32_t id : {2403040001u, 0xFFFFFFFFu, 0x80000000u}) w.protocol.news.Push(NewsRecord{1, 0, id, "t", "t"});
   WriteFile(newsDir + "2403040001.txt", std::string(500, 'o'));
   w.Dispatch(test::TextReply(0xA012, 2403040001u, 5, "short and more"));
   EXPECT_EQ(ReadFile(newsDir + "2403040001.txt"), "short");
@@ -821,6 +842,91 @@ TEST(ProtocolNews, TextFileIsNamedByTheUnsignedIdAndReplacedWhole) {
   EXPECT_EQ(w.bystander.seen[1].value, 4294967295);
   EXPECT_EQ(w.watcher.seen.size(), 3u);
   EXPECT_EQ(NewsTextPath("/n/", 3000000000u), "/n/3000000000.txt");
+}
+
+// A server cannot fill the disk with texts: only items of the held list get
+// their text stored, and News/ keeps within its bounds by dropping the oldest.
+TEST(ProtocolNews, TextsOnlyForHeldItemsAndTheFolderStaysBounded) {
+  World w;
+  std::vector<std::string> refusals;
+  w.protocol.hooks.refused = [&](Refusal kind, uint64_t n) { refusals.push_back(RefusalText(kind, n)); };
+  const std::string newsDir = w.paths.newsDir;
+  WriteFile(newsDir + "2401010001.txt", "left by an earlier run");
+  for (int i = 0; i < 5; ++i) w.Dispatch(test::TextReply(0xA012, 2403040100u + i, 4, "junk"));
+  EXPECT_EQ(w.Files(), (std::set<std::string>{"News/2401010001.txt"}));
+  EXPECT_EQ(w.protocol.refusedNewsTexts, 5u);
+  ASSERT_EQ(refusals.size(), 1u);  // reported once, counted always
+  EXPECT_NE(refusals[0].find("1 篇新闻"), std::string::npos) << refusals[0];
+  EXPECT_TRUE(w.bystander.seen.empty());
+
+  // kMaxNewsTexts + 3 held texts: the oldest ones (smallest ids) go, the earlier run's first.
+  for (uint32_t i = 0; i < kMaxNewsTexts + 3; ++i) {
+    const uint32_t id = 2403050000u + i;
+    w.protocol.news.Push(NewsRecord{1, 0, id, "t", "t"});
+    w.Dispatch(test::TextReply(0xA012, id, 1, "x"));
+  }
+  const std::set<std::string> files = w.Files();
+  EXPECT_EQ(files.size(), kMaxNewsTexts);
+  EXPECT_FALSE(files.count("News/2401010001.txt"));
+  EXPECT_FALSE(files.count("News/2403050002.txt"));
+  EXPECT_TRUE(files.count("News/2403050003.txt"));
+  EXPECT_TRUE(files.count("News/" + std::to_string(2403050000u + kMaxNewsTexts + 2) + ".txt"));
+  EXPECT_EQ(w.protocol.refusedNewsTexts, 5u);
+
+  // By bytes: texts of 4 MiB fill the 64-MiB bound; one more drops the oldest.
+  World b;
+  const std::string big(kMaxNewsTextBytes, 'b');
+  const size_t fit = kMaxNewsBytes / kMaxNewsTextBytes;
+  for (uint32_t i = 0; i <= fit; ++i) {
+    b.protocol.news.Push(NewsRecord{1, 0, 2403060000u + i, "t", "t"});
+    b.Dispatch(test::TextReply(0xA012, 2403060000u + i, static_cast<int32_t>(big.size()), big));
+  }
+  EXPECT_EQ(b.Files().size(), fit);
+  EXPECT_FALSE(b.Files().count("News/2403060000.txt"));
+  b.protocol.news.Push(NewsRecord{1, 0, 2403070000u, "t", "t"});
+  b.Dispatch(test::TextReply(0xA012, 2403070000u, static_cast<int32_t>(big.size() + 1), big + "!"));  // past one text's bound
+  EXPECT_FALSE(b.Files().count("News/2403070000.txt"));
+}
+
+// Held lists are bounded: pushes of news and one-line text lists drop their oldest.
+TEST(ProtocolNews, HeldListsStayBoundedUnderPushes) {
+  World w;
+  for (uint32_t i = 0; i < 3 * kMaxNewsItems; ++i)
+    w.Dispatch(Msg(0x8020, test::NewsRecordBytes(1, 0, 100000 + i, "a", "b")));
+  EXPECT_LE(w.protocol.news.items.size(), kMaxNewsItems);
+  EXPECT_GE(w.protocol.news.items.size(), kMaxNewsItems * 9 / 10);
+  EXPECT_EQ(w.protocol.news.items.back().id, 100000 + 3 * kMaxNewsItems - 1);
+
+  for (size_t i = 0; i < 3 * kMaxTextLines; ++i) {
+    Bytes b;
+    b.i32(1).fixed("line " + std::to_string(i), 65);
+    w.Dispatch(Msg(0xA030, b.str()));
+  }
+  EXPECT_LE(w.protocol.textLines.size(), kMaxTextLines);
+  EXPECT_GE(w.protocol.textLines.size(), kMaxTextLines * 9 / 10);
+  EXPECT_EQ(w.protocol.textLines.back(), "line " + std::to_string(3 * kMaxTextLines - 1));
+}
+
+// Server text reaches a terminal or a window without its control characters,
+// and a refusal or bulletin no longer than anyone reads.
+TEST(ProtocolServerText, ControlCharactersAreStrippedAndLengthsBounded) {
+  World w;
+  const std::string evil = "\x1b]0;pwned\x07\x1b[2J\xC9\xCF\xBA\xA3\r\x08ok";
+  w.Dispatch(test::LoginReply(1, evil + '\0'));
+  w.Dispatch(Msg(0x0005, std::string(16, 'j') + evil + "\nline2" + '\0'));
+  w.Dispatch(test::LoginReply(2, std::string(5 << 20, 'R') + '\0'));
+  ASSERT_EQ(w.events.size(), 3u);
+  EXPECT_EQ(w.events[0], "login 1 ]0;pwned[2J\xC9\xCF\xBA\xA3ok");
+  EXPECT_EQ(w.events[1], "bulletin ]0;pwned[2J\xC9\xCF\xBA\xA3ok\nline2");
+  EXPECT_EQ(w.events[2], "login 2 " + std::string(kMaxReasonBytes, 'R'));
+
+  w.Dispatch(Msg(0x8020, test::NewsRecordBytes(1, 0, 7, "c\x1b[1m", "title\x1b]8;;x\x07\n")));
+  EXPECT_EQ(w.protocol.news.items.back().text1, "c[1m");
+  EXPECT_EQ(w.protocol.news.items.back().text2, "title]8;;x ");
+  Bytes lines;
+  lines.i32(2).fixed("a\x1b[31mred", 65).fixed("b\rc", 65);
+  w.Dispatch(Msg(0xA030, lines.str()));
+  EXPECT_EQ(w.protocol.textLines, (std::vector<std::string>{"a[31mred", "bc"}));
 }
 
 TEST(ProtocolNews, TextLongerThanItsMessageIsDropped) {

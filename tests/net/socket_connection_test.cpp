@@ -197,7 +197,7 @@ TEST_F(SocketConnectionTest, ReceivedBytesReachTheProtocolInReadsOf4096) {
   WriteAll(peer.get(), msg.substr(10000));
   EXPECT_TRUE(Until([&] { return !replies_.empty(); }));
   ASSERT_EQ(replies_.size(), 1u);
-  EXPECT_EQ(replies_[0], "7 " + reason);
+  EXPECT_EQ(replies_[0], "7 " + reason.substr(0, kMaxReasonBytes));  // a refusal is shown cut to its bound
   EXPECT_EQ(protocol_.QueuedBytes(), 0u);
 }
 
