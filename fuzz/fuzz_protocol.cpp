@@ -1,11 +1,16 @@
 // Arbitrary byte streams through the framer, the dispatch and every consumer,
-// in chunks whose sizes the input picks. Nothing may read outside a message.
+// in chunks whose sizes the input picks. Nothing may read outside a message,
+// and nothing a stream announces is taken past the bounds: markets, held
+// lists and names that could not be file names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "base/byte_order.h"
+#include "base/file_util.h"
 #include "marketdata/instrument_store.h"
 #include "marketdata/realtime.h"
 #include "net/protocol.h"
@@ -63,14 +68,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Watcher watcher(hub);
   for (auto& inst : store.instruments) hub.Watch(watcher, *inst);
 
-  const size_t chunk = 1 + data[0] % 64;
-  const char* p = reinterpret_cast<const char*>(data + 1);
-  size_t left = size - 1;
-  while (left > 0) {
-    size_t n = left < chunk ? left : chunk;
-    protocol.FeedReceivedBytes(p, n);
-    p += n;
-    left -= n;
+  std::string stream(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (data[0] & 0x80 && stream.size() >= 2 + hx::kMarketRecordSize) {
+    // A market list far longer than the input: one record the input gives,
+    // repeated with varied names, announced by a count the input picks.
+    const size_t repeat = 64 * (1 + static_cast<uint8_t>(stream[0]) % 16);
+    const std::string rec = stream.substr(2, hx::kMarketRecordSize);
+    std::string body;
+    hx::PutI32(body, static_cast<int32_t>(repeat + static_cast<uint8_t>(stream[1])));
+    for (size_t i = 0; i < repeat; ++i) {
+      std::string r = rec;
+      r[40 + i % 8] = static_cast<char>(r[40 + i % 8] + i);
+      body += r;
+    }
+    std::string msg;
+    hx::PutU32(msg, hx::kPacketMagic);
+    hx::PutU32(msg, static_cast<uint32_t>(16 + body.size()));
+    hx::PutU16(msg, hx::kMsgMarketList);
+    hx::PutU16(msg, 0);
+    stream = msg + body + stream.substr(2 + hx::kMarketRecordSize);
   }
+  const size_t chunk = 1 + data[0] % 64;
+  for (size_t at = 0; at < stream.size(); at += chunk)
+    protocol.FeedReceivedBytes(stream.data() + at, std::min(chunk, stream.size() - at));
+
+  if (store.markets.size() > hx::kMaxServerMarkets || store.instruments.size() > hx::kMaxServerInstruments ||
+      protocol.textLines.size() > hx::kMaxTextLines || protocol.news.items.size() > hx::kMaxNewsItems)
+    std::abort();
+  for (const auto& m : store.markets)
+    if (!m->dirCode.empty() && !hx::IsSafeFileName(m->dirCode)) std::abort();
+  for (const auto& inst : store.instruments)
+    if (!hx::IsSafeFileName(inst->Code())) std::abort();
   return 0;
 }
