@@ -132,8 +132,10 @@ int CmdInstruments(Context& c) {
     return kExitError;
   }
   c.out << "market\tcode\tname\tkey\tkind\tdecimals\tinitials\n";
+  const auto marketOf = store.MarketsOfInstruments();  // one pass: per-instrument lookups were quadratic
   for (const auto& inst : store.instruments) {
-    const MarketInfo* m = store.MarketOf(*inst);
+    const auto found = marketOf.find(inst.get());
+    const MarketInfo* m = found == marketOf.end() ? nullptr : found->second;
     if (marketGiven && (!m || m->dirCode != market)) continue;
     char key[16];
     std::snprintf(key, sizeof key, "0x%08X", inst->key);
