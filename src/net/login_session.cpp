@@ -37,6 +37,21 @@ void LoginSession::Start() {
   if (settings_.launchConn) ConnectAction();
 }
 
+bool LoginSession::Ask(const std::string& title, const std::string& text) {
+  ReadingPaused pause(&connection_);
+  return ui_.ask && ui_.ask(title, text);
+}
+
+void LoginSession::MessageBox(const std::string& text) {
+  ReadingPaused pause(&connection_);
+  if (ui_.messageBox) ui_.messageBox(text);
+}
+
+void LoginSession::Warning(const std::string& title, const std::string& text) {
+  ReadingPaused pause(&connection_);
+  if (ui_.warning) ui_.warning(title, text);
+}
+
 void LoginSession::StopTimer() {
   if (running_ && ui_.timer) ui_.timer(false);
   running_ = false;
@@ -77,7 +92,7 @@ void LoginSession::ConnectFailed(const std::string& firstLine) {
   if (ui_.status) ui_.status("连接服务器失败");
   const int count = static_cast<int>(settings_.servers.size());
   const std::string second = count < 2 ? "连接失败，是否重新连接?" : "是否连接下一个服务器?";
-  if (!ui_.ask || !ui_.ask("连接服务器失败", firstLine + "," + second)) return;  // the dialog waits
+  if (!Ask("连接服务器失败", firstLine + "," + second)) return;  // the dialog waits
   if (count >= 2) {
     settings_.curServer = ((settings_.curServer + 1) % count + count) % count;
     if (ui_.selectServer) ui_.selectServer(settings_.curServer);
@@ -118,13 +133,13 @@ void LoginSession::Tick() {
         connection_.message.clear();
         StopTimer();
         counter_ = 0;
-        if (ui_.messageBox) ui_.messageBox(text);
+        MessageBox(text);
         connection_.Close();
         if (ui_.status) ui_.status(text);
       } else if (counter_ >= 1000) {
         StopTimer();
         counter_ = 0;
-        if (ui_.messageBox) ui_.messageBox("登录超时");
+        MessageBox("登录超时");
         connection_.Close();
         if (ui_.status) ui_.status("登录服务器失败");
       }
@@ -139,7 +154,7 @@ void LoginSession::Tick() {
       if (counter_ >= 2000) {
         StopTimer();
         counter_ = 0;
-        if (ui_.messageBox) ui_.messageBox("初始化超时");
+        MessageBox("初始化超时");
         connection_.loggedIn = false;
         connection_.Close();
         if (ui_.status) ui_.status("初始化失败");
@@ -154,8 +169,7 @@ void LoginSession::OfflineAction() {
   if (!store_.initDone && store_.markets.empty()) {
     const LoadReport report = store_.LoadOffline();
     if (!report.found) {
-      if (ui_.warning)
-        ui_.warning("系统提示", report.unreadable ? "初始化文件无法读取，无法脱机运行" : "初始化文件不存在，无法脱机运行");
+      Warning("系统提示", report.unreadable ? "初始化文件无法读取，无法脱机运行" : "初始化文件不存在，无法脱机运行");
       if (ui_.close) ui_.close(false);
       return;
     }

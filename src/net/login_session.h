@@ -51,6 +51,11 @@ class LoginSession {
   void StopTimer();
   void StartStage(int stage);
   void ConnectFailed(const std::string& firstLine);
+  // The boxes: each runs the host's loop until the user answers, and the
+  // server's bytes meanwhile wait unread.
+  bool Ask(const std::string& title, const std::string& text);
+  void MessageBox(const std::string& text);
+  void Warning(const std::string& title, const std::string& text);
 
   ServerSettings& settings_;
   SocketConnection& connection_;

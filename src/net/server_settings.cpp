@@ -71,9 +71,12 @@ bool ServerSettings::Load(const std::string& iniPath, const std::string& credent
   caption = DefaultCaption();
 
   std::string text;
-  if (ReadWholeFile(iniPath, text) != ReadResult::kOk) {
+  const ReadResult read = ReadWholeFile(iniPath, text);
+  if (read != ReadResult::kOk) {
     ini_.Parse("");
-    Save();
+    // Only a missing file may be made anew: what could not be read stays as it is.
+    unreadable_ = read == ReadResult::kError;
+    if (!unreadable_) Save();
     return false;
   }
   ini_.Parse(text);
@@ -118,6 +121,7 @@ bool ServerSettings::Load(const std::string& iniPath, const std::string& credent
 }
 
 bool ServerSettings::Save() const {
+  if (unreadable_) return false;
   IniFile ini = ini_;
   // The server list and the proxy are written whole: entries and a proxy that
   // are gone from memory must be gone from the file.

@@ -39,13 +39,22 @@ class ServerSettings {
     int sourcePort = 9200, recHisData = 1, recF10 = 1, recFile = 1;
   } recWay;
 
-  // Reads the file. When it cannot be opened the defaults stay and a new file
-  // is written at once. A password found in the clear in the file (older
+  // Reads the file. When it is missing the defaults stay and a new file is
+  // written at once. A file that is there but cannot be read (a directory in
+  // its place, a symbolic link loop, no permission) is the user's: the
+  // defaults stay for this run, unreadable() tells, and nothing is ever
+  // written over it. A password found in the clear in the file (older
   // versions) is taken over and moves to the credential file on the next save.
   // Returns false when the file was missing or unreadable.
   bool Load(const std::string& iniPath, const std::string& credentialPath);
-  // Writes "Servers.ini" (with "PWD" empty) and the credential file.
+  // Writes "Servers.ini" (with "PWD" empty) and the credential file; false,
+  // writing nothing, after a load that could not read the file.
   bool Save() const;
+  // The file of the last Load was there but could not be read.
+  bool unreadable() const { return unreadable_; }
+  const std::string& path() const { return iniPath_; }
+  // Set by whoever told the user about an unreadable file, so that it is told once.
+  bool unreadableReported = false;
 
   // The title shown: CAPTION with one space before and after.
   std::string WindowTitle() const { return " " + caption + " "; }
@@ -62,6 +71,7 @@ class ServerSettings {
 
  private:
   std::string iniPath_, credentialPath_;
+  bool unreadable_ = false;
   IniFile ini_;  // keeps keys and sections this class does not own
 };
 

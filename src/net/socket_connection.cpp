@@ -121,9 +121,23 @@ void SocketConnection::Close() {
 
 void SocketConnection::Watch() {
   if (fd_ < 0) return;
-  unsigned ev = EventLoop::kReadable;
+  unsigned ev = readPauses_ > 0 ? 0u : static_cast<unsigned>(EventLoop::kReadable);
   if (phase_ == Phase::kConnecting || !pending_.empty()) ev |= EventLoop::kWritable;
+  // Nothing to wait for: not even a hang-up may wake the loop while paused.
+  if (ev == 0) {
+    loop_.UnwatchFd(fd_);
+    return;
+  }
   loop_.WatchFd(fd_, ev, [this](unsigned e) { OnEvents(e); });
+}
+
+void SocketConnection::PauseReading() {
+  if (readPauses_++ == 0) Watch();
+}
+
+void SocketConnection::ResumeReading() {
+  if (readPauses_ == 0) return;
+  if (--readPauses_ == 0) Watch();
 }
 
 void SocketConnection::Connect(const std::string& host, int port, const ProxySettings& proxy) {
@@ -186,7 +200,7 @@ void SocketConnection::OnEvents(unsigned events) {
     return;
   }
   if (events & EventLoop::kWritable) FlushPending();
-  if (fd_ < 0) return;
+  if (fd_ < 0 || readPauses_ > 0) return;
   if (events & (EventLoop::kReadable | EventLoop::kError)) {
     if (phase_ == Phase::kOpen)
       OnSocketReceive();

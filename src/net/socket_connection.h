@@ -45,6 +45,12 @@ class SocketConnection : public Connection {
   bool IsConnected() const override { return connected; }
   int Send(const char* data, size_t len) override;
 
+  // While the user answers a box the stream waits in the kernel's buffer:
+  // the socket is not read (pauses nest) until the last resume.
+  void PauseReading();
+  void ResumeReading();
+  bool readingPaused() const { return readPauses_ > 0; }
+
   void OnSocketConnect(int socketError);
   void OnProxyFailure(int code);
   void OnSocketReceive();
@@ -74,6 +80,24 @@ class SocketConnection : public Connection {
   ProxySettings proxy_;
   std::string proxyIn_;   // reply bytes of the proxy so far
   std::string pending_;   // bytes the socket did not take at once
+  int readPauses_ = 0;
+};
+
+// Reading stays paused for the life of this object (a modal box); a null
+// connection is allowed.
+class ReadingPaused {
+ public:
+  explicit ReadingPaused(SocketConnection* connection) : connection_(connection) {
+    if (connection_) connection_->PauseReading();
+  }
+  ~ReadingPaused() {
+    if (connection_) connection_->ResumeReading();
+  }
+  ReadingPaused(const ReadingPaused&) = delete;
+  ReadingPaused& operator=(const ReadingPaused&) = delete;
+
+ private:
+  SocketConnection* connection_;
 };
 
 }  // namespace hx

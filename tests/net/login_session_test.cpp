@@ -78,6 +78,7 @@ struct Rig {
   ServerSettings settings;
   std::vector<std::string> events;
   std::deque<bool> answers;  // for the questions, in order; No when empty
+  std::function<void()> duringBox;  // what the host's loop does while a box is open
   int lost = 0;
   std::unique_ptr<LoginSession> session;
 
@@ -92,13 +93,18 @@ struct Rig {
       ui.status = [this](const std::string& t) { events.push_back("status " + t); };
       ui.ask = [this](const std::string& title, const std::string& text) {
         events.push_back("ask " + title + "|" + text);
+        if (duringBox) duringBox();
         const bool yes = !answers.empty() && answers.front();
         if (!answers.empty()) answers.pop_front();
         return yes;
       };
-      ui.messageBox = [this](const std::string& t) { events.push_back("box " + t); };
+      ui.messageBox = [this](const std::string& t) {
+        events.push_back("box " + t);
+        if (duringBox) duringBox();
+      };
       ui.warning = [this](const std::string& title, const std::string& t) {
         events.push_back("warning " + title + "|" + t);
+        if (duringBox) duringBox();
       };
       ui.selectServer = [this](int i) { events.push_back("select " + std::to_string(i)); };
       ui.close = [this](bool accepted) { events.push_back(accepted ? "close accepted" : "close cancelled"); };
@@ -333,6 +339,41 @@ TEST(LoginSession, RefusedLoginShowsTheReasonAndLeavesTheDialogOpen) {
   r.Session().ConnectAction();
   EXPECT_TRUE(server.Accept(r.loop).valid());
   EXPECT_FALSE(Contains(r.events, "close"));
+}
+
+// A hostile server keeps sending after its refusal; while the box is up the
+// loop turns, but nothing of that reaches the program.
+TEST(LoginSession, NothingIsReadWhileTheRefusalBoxIsOpen) {
+  Rig r;
+  Listener server;
+  r.settings.servers = {Entry(server.port())};
+  Fd peer = r.ReachLogin(server);
+  int bulletins = 0;
+  r.protocol.hooks.bulletin = [&](const std::string&) { ++bulletins; };
+  std::string flood = LoginReply(0, std::string("refused\0", 8));
+  const int sent = 2000;
+  for (int i = 0; i < sent; ++i) flood += Msg(0x0005, Bytes().raw(std::string(16, '\0')).raw("notice").u8(0).str());
+  WriteAll(peer.get(), flood);
+  ASSERT_TRUE(r.Until([&] { return !r.conn.message.empty(); }));
+  const int before = bulletins;
+  ASSERT_LT(before, sent);  // most of it still waits in the kernel
+
+  int duringTheBox = -1;
+  bool paused = false;
+  r.duringBox = [&] {
+    for (int i = 0; i < 50; ++i) r.loop.RunOnce(2);
+    duringTheBox = bulletins - before;
+    paused = r.conn.readingPaused();
+  };
+  r.Session().Tick();
+  EXPECT_TRUE(Contains(r.events, "box refused"));
+  EXPECT_EQ(duringTheBox, 0);
+  EXPECT_TRUE(paused);
+  // The answer ended the session: the rest is never read.
+  EXPECT_FALSE(r.conn.readingPaused());
+  EXPECT_FALSE(r.conn.connected);
+  for (int i = 0; i < 20; ++i) r.loop.RunOnce(2);
+  EXPECT_EQ(bulletins, before);
 }
 
 TEST(LoginSession, LoginTimesOutAfter1000TicksOfItsOwn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/ini_file.h"
+#include "net/login_session.h"
 #include "support/temp_dir.h"
 
 namespace hx {
@@ -401,6 +403,79 @@ TEST_F(ServerSettingsTest, KeysItDoesNotWriteSurviveASave) {
   EXPECT_EQ(next.recWay.baud, 9600);  // REC_WAY goes back unchanged
   EXPECT_EQ(next.recWay.sourceIp, "10.1.1.1");
   EXPECT_EQ(next.WindowTitle(), " Test Caption ");
+}
+
+// What sits at the path when it cannot be read, and how to see that it is untouched.
+struct UnreadableCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  std::string (*state)(const std::string& path);  // what must not change
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+std::string LinkTarget(const std::string& path) {
+  char buf[256] = {};
+  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+  return n < 0 ? std::string("<no link>") : std::string(buf, static_cast<size_t>(n));
+}
+std::string DirectoryState(const std::string& path) {
+  return std::filesystem::is_directory(path) ? ReadFile(path + "/note.txt") : std::string("<no directory>");
+}
+std::string FifoState(const std::string& path) {
+  return std::filesystem::is_fifo(path) ? std::string("fifo") : std::string("<no fifo>");
+}
+
+class UnreadableServersIni : public ServerSettingsTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableServersIni, IsReportedAndNeverWrittenOver) {
+  const std::string path = Ini();
+  GetParam().make(path);
+  const std::string before = GetParam().state(path);
+
+  ServerSettings s;
+  EXPECT_FALSE(s.Load(path, Cred()));
+  EXPECT_TRUE(s.unreadable());
+  EXPECT_EQ(s.path(), path);
+  EXPECT_TRUE(s.servers.empty());  // the run goes on with an empty list
+
+  // Every way this run could write the file refuses, and says so.
+  s.servers.push_back(ServerEntry{"main", "10.0.0.1", 7000});
+  s.uid = "someone";
+  EXPECT_FALSE(s.Save());
+  NetworkPage page;
+  page.useProxy = true;
+  page.proxyAddress = "10.0.0.9";
+  page.proxyPortText = "1080";
+  EXPECT_FALSE(ApplyNetworkPage(s, page));
+
+  EXPECT_EQ(GetParam().state(path), before);
+  EXPECT_FALSE(std::filesystem::exists(Cred()));
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "System"))
+    EXPECT_EQ(e.path().filename(), "Servers.ini") << "stray file " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableServersIni,
+    ::testing::Values(
+        UnreadableCase{"LinkLoop", [](const std::string& p) { ASSERT_EQ(::symlink("Servers.ini", p.c_str()), 0); },
+                       LinkTarget},
+        UnreadableCase{"Directory",
+                       [](const std::string& p) {
+                         std::filesystem::create_directories(p);
+                         WriteFile(p + "/note.txt", "the user's own");
+                       },
+                       DirectoryState},
+        UnreadableCase{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, FifoState}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerSettingsTest, AMissingFileIsNotUnreadable) {
+  ServerSettings s;
+  EXPECT_FALSE(s.Load(Ini(), Cred()));
+  EXPECT_FALSE(s.unreadable());
+  s.uid = "someone";
+  EXPECT_TRUE(s.Save());
+  EXPECT_EQ(Reloaded().uid, "someone");
 }
 
 TEST_F(ServerSettingsTest, CredentialFileFollowsTheConfigurationDirectory) {

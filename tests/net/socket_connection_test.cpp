@@ -213,6 +213,50 @@ TEST_F(SocketConnectionTest, PeerCloseAfterConnectingClearsTheFlagsAndReportsThe
   EXPECT_EQ(conn_.Send("x", 1), -1);
 }
 
+TEST_F(SocketConnectionTest, PausedReadingLeavesTheBytesWithTheKernelUntilResumed) {
+  Listener server;
+  Fd peer = ConnectDirect(server);
+  ASSERT_TRUE(peer.valid());
+  {
+    ReadingPaused outer(&conn_);
+    {
+      ReadingPaused inner(&conn_);  // a box over a box
+      WriteAll(peer.get(), LoginReply(1, std::string("ok\0", 3)));
+      ASSERT_TRUE(test::Delivered(peer.get()));
+      Spin();
+      EXPECT_TRUE(conn_.readingPaused());
+    }
+    Spin();
+    EXPECT_TRUE(conn_.readingPaused());
+    EXPECT_TRUE(replies_.empty());
+    EXPECT_EQ(protocol_.QueuedBytes(), 0u);
+    // A peer that goes away meanwhile is noticed only after the answer.
+    peer.Reset();
+    Spin();
+    EXPECT_TRUE(conn_.connected);
+    EXPECT_EQ(lost_, 0);
+  }
+  EXPECT_FALSE(conn_.readingPaused());
+  EXPECT_TRUE(Until([&] { return !replies_.empty() && !conn_.connected; }));
+  EXPECT_EQ(replies_, std::vector<std::string>{"1 ok"});
+  EXPECT_EQ(lost_, 1);
+}
+
+TEST_F(SocketConnectionTest, AConnectMadeWhilePausedIsNotReadUntilResumed) {
+  Listener server;
+  conn_.PauseReading();
+  Fd peer = ConnectDirect(server);  // the connect itself completes
+  ASSERT_TRUE(peer.valid());
+  WriteAll(peer.get(), LoginReply(1, std::string("ok\0", 3)));
+  ASSERT_TRUE(test::Delivered(peer.get()));
+  Spin();
+  EXPECT_TRUE(replies_.empty());
+  conn_.ResumeReading();
+  conn_.ResumeReading();  // one resume too many changes nothing
+  EXPECT_TRUE(Until([&] { return !replies_.empty(); }));
+  EXPECT_FALSE(conn_.readingPaused());
+}
+
 TEST_F(SocketConnectionTest, SendWithoutAConnectionIsRefused) {
   EXPECT_EQ(conn_.Send("x", 1), -1);
   EXPECT_EQ(protocol_.SendLogin("u", "p", 0), 0);  // the protocol asks IsConnected first

@@ -8,7 +8,10 @@ namespace hx::qs {
 const char* const kUsage =
     "usage: quote-server --port P [--bind 127.0.0.1] --accounts FILE [--seed S]\n"
     "                    [--rate UPDATES_PER_SECOND] [--clock HH:MM] [--split-frames] [--garbage]\n"
-    "                    [--refuse-login [TEXT]] [--stall-login] [--close-after N] [--no-live]\n";
+    "                    [--refuse-login [TEXT]] [--stall-login] [--close-after N] [--no-live]\n"
+    "                    [--hostile MODE]...\n"
+    "MODE: markets:N, instruments:N, bad-names, random-frames:SECONDS, text-lines, news-push,\n"
+    "      news-text:BYTES, bulletins:BYTES, refusal:BYTES, big-frame:BYTES, control-text\n";
 const char* const kDefaultRefuseText = "服务器拒绝登录";
 
 namespace {
@@ -86,6 +89,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServerOptions& out, 
         error = "--close-after: not a non-negative integer: " + v;
         return false;
       }
+    } else if (name == "--hostile") {
+      if (!take(v)) return false;
+      HostileMode mode;
+      if (!ParseHostileMode(v, mode, error)) return false;
+      out.hostile.push_back(mode);
     } else if (name == "--refuse-login") {
       out.refuseLogin = true;
       out.refuseText = kDefaultRefuseText;

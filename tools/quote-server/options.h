@@ -1,10 +1,12 @@
 #pragma once
 // The command line, a contract that users' scripts rely on:
 // quote-server --port P [--bind 127.0.0.1] --accounts FILE [--seed S]
-//              [--rate UPDATES_PER_SECOND] [--clock HH:MM] [test switches]
+//              [--rate UPDATES_PER_SECOND] [--clock HH:MM] [test switches] [--hostile MODE]...
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "hostile.h"
 
 namespace hx::qs {
 
@@ -21,6 +23,7 @@ struct ServerOptions {
   bool stallLogin = false;
   int64_t closeAfter = -1;  // messages sent before the server closes a connection; -1 never
   bool noLive = false;
+  std::vector<HostileMode> hostile;  // --hostile MODE, repeatable
   int clock = -1;  // --clock: seconds after local midnight the server starts at; -1 the real time
   bool help = false;
 };

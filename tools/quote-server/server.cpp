@@ -25,6 +25,9 @@ namespace {
 // pauses above the first mark, live pushes skip it above the second.
 constexpr size_t kReadPauseBytes = 16u << 20;
 constexpr size_t kLivePauseBytes = 1u << 20;
+// Streams and floods are made only while less than this waits for the socket.
+constexpr size_t kStreamQueueBytes = 1u << 20;
+constexpr size_t kSendRoundBytes = 4u << 20;
 constexpr auto kSummaryEvery = std::chrono::seconds(5);
 constexpr auto kMaxWait = std::chrono::milliseconds(200);
 
@@ -69,7 +72,25 @@ Server::Server(const ServerOptions& options, Universe& universe, const Accounts&
   sessionOptions_.refuseLogin = options.refuseLogin;
   sessionOptions_.refuseReason = Utf8ToGbk(options.refuseText);
   sessionOptions_.stallLogin = options.stallLogin;
+  sessionOptions_.hostile.modes = options.hostile;
+  sessionOptions_.seed = options.seed;
 }
+
+class Server::Sink : public ReplySink {
+ public:
+  Sink(Server& server, Client& client) : server_(server), client_(client) {}
+  void Message(std::string frame) override { server_.Queue(client_, std::move(frame)); }
+  void Stream(std::unique_ptr<Producer> producer) override {
+    if (!client_.closeWhenDrained && !client_.dead) client_.streams.push_back(std::move(producer));
+  }
+  void Flood(std::unique_ptr<Producer> producer) override {
+    if (!client_.closeWhenDrained && !client_.dead) client_.flood = std::move(producer);
+  }
+
+ private:
+  Server& server_;
+  Client& client_;
+};
 
 Server::~Server() {
   for (auto& c : clients_) ::close(c->fd);
@@ -133,18 +154,57 @@ void Server::Queue(Client& c, std::string frame) {
     c.pending += piece.size();
     c.pieces.push_back(std::move(piece));
   };
-  if (options_.garbage && c.framesQueued > 0 && c.rng.Chance(0.5)) push(GarbageBytes(c.rng));
-  if (options_.splitFrames) {
-    for (std::string& piece : CutIntoPieces(frame, c.rng)) push(std::move(piece));
+  // Behind a stream, or in the middle of a flood's message, a frame waits its turn.
+  if (!c.streams.empty() || (c.flood && !c.flood->AtBoundary())) {
+    c.streams.push_back(WholeFrame(std::move(frame)));
   } else {
-    push(std::move(frame));
+    if (options_.garbage && c.framesQueued > 0 && c.rng.Chance(0.5)) push(GarbageBytes(c.rng));
+    if (options_.splitFrames) {
+      for (std::string& piece : CutIntoPieces(frame, c.rng)) push(std::move(piece));
+    } else {
+      push(std::move(frame));
+    }
   }
   ++c.framesQueued;
   if (options_.closeAfter >= 0 && c.framesQueued >= options_.closeAfter) c.closeWhenDrained = true;
 }
 
+void Server::Fill(Client& c) {
+  while (c.pending < kStreamQueueBytes && !c.dead) {
+    Producer* from = nullptr;
+    bool isFlood = false;
+    if (c.flood && !c.flood->AtBoundary()) {
+      from = c.flood.get();
+      isFlood = true;
+    } else if (!c.streams.empty()) {
+      from = c.streams.front().get();
+    } else if (c.flood) {
+      from = c.flood.get();
+      isFlood = true;
+    } else {
+      return;
+    }
+    std::string part;
+    const bool more = from->Next(part);
+    if (!more) {
+      if (isFlood)
+        c.flood.reset();
+      else
+        c.streams.pop_front();
+    }
+    if (!part.empty()) {
+      c.pending += part.size();
+      c.pieces.push_back(std::move(part));
+    }
+  }
+}
+
 void Server::Send(Client& c, Clock::time_point now) {
-  while (!c.pieces.empty() && !c.dead) {
+  Fill(c);
+  // A flood to a fast reader would never leave this loop: after a round's
+  // worth the server goes back to reading requests and serving the others.
+  size_t sent = 0;
+  while (!c.pieces.empty() && !c.dead && sent < kSendRoundBytes) {
     if (options_.splitFrames && now < c.nextPieceAt) return;
     const std::string& piece = c.pieces.front();
     const ssize_t n = ::send(c.fd, piece.data() + c.frontOffset, piece.size() - c.frontOffset, MSG_NOSIGNAL);
@@ -155,16 +215,19 @@ void Server::Send(Client& c, Clock::time_point now) {
     }
     c.frontOffset += static_cast<size_t>(n);
     c.pending -= static_cast<size_t>(n);
+    sent += static_cast<size_t>(n);
     if (c.frontOffset < piece.size()) return;  // the socket is full
     c.pieces.pop_front();
     c.frontOffset = 0;
+    Fill(c);
     // Pieces leave one by one with pauses, so the client really reads them apart.
     if (options_.splitFrames && c.rng.Chance(0.5)) {
       c.nextPieceAt = now + std::chrono::milliseconds(1);
       return;
     }
   }
-  if (c.pieces.empty() && c.closeWhenDrained && !c.dead) Close(c, "closed after the requested message count");
+  if (c.pieces.empty() && c.streams.empty() && c.closeWhenDrained && !c.dead)
+    Close(c, "closed after the requested message count");
 }
 
 void Server::Read(Client& c) {
@@ -179,11 +242,10 @@ void Server::Read(Client& c) {
     return;
   }
   const bool wasLoggedIn = c.session.loggedIn();
-  std::vector<std::string> replies;
-  c.session.Receive(std::string_view(buf, static_cast<size_t>(n)), Now(), replies);
+  Sink sink(*this, c);
+  c.session.Receive(std::string_view(buf, static_cast<size_t>(n)), Now(), sink);
   if (c.session.loggedIn() && !wasLoggedIn)
     Log("client %llu logged in as %s", static_cast<unsigned long long>(c.id), GbkToUtf8(c.session.user()).c_str());
-  for (std::string& r : replies) Queue(c, std::move(r));
 }
 
 void Server::Close(Client& c, const char* why) {
@@ -244,7 +306,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop) {
     for (auto& c : clients_) {
       short events = 0;
       if (c->pending < kReadPauseBytes && !c->closeWhenDrained) events |= POLLIN;
-      if (!c->pieces.empty()) {
+      if (!c->pieces.empty() || !c->streams.empty() || c->flood) {
         if (options_.splitFrames && c->nextPieceAt > now)
           wake = std::min(wake, c->nextPieceAt);
         else

@@ -49,6 +49,9 @@ class Server {
     Session session;
     Rng rng;  // for split pieces and garbage
     std::deque<std::string> pieces;
+    // --hostile output made on demand: ordered streams, and a flood between them.
+    std::deque<std::unique_ptr<Producer>> streams;
+    std::unique_ptr<Producer> flood;
     size_t frontOffset = 0;
     size_t pending = 0;  // bytes queued, not yet sent
     int64_t framesQueued = 0;
@@ -61,6 +64,9 @@ class Server {
   void Read(Client& c);
   void Send(Client& c, Clock::time_point now);
   void Queue(Client& c, std::string frame);
+  // Tops the queue up from the client's streams and flood.
+  void Fill(Client& c);
+  class Sink;
   void PushLive(Clock::time_point now);
   void PushSummary();
   void Close(Client& c, const char* why);
