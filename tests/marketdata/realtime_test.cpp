@@ -841,6 +841,37 @@ TEST_F(RealtimeHistory, PeriodSelectsTheCacheAndOtherPeriodsAreIgnored) {
   EXPECT_FALSE(std::filesystem::exists(SeriesPath(store, a, kPeriodDay)));
 }
 
+// A directory where the file belongs makes every write of it fail, as a
+// full disk or a read-only root would.
+TEST_F(RealtimeHistory, FilesThatCannotBeWrittenAreNamedAndWrittenLater) {
+  const std::string dayPath = DayPath(), textPath = root / "DATA/DL/m2409.txt";
+  for (const std::string& p : {dayPath, textPath}) std::filesystem::create_directories(p + "/in-the-way");
+  const std::vector<KLineRecord> newer = Newer(3);
+  History(test::HistoryData(a.key, 3, kPeriodDay, newer));
+  hub.OnInfoText(a.key, "text", 4);
+  const std::vector<std::string> both = {dayPath, textPath};
+  EXPECT_EQ(hub.UnwrittenPaths(), both);
+  EXPECT_EQ(hub.SaveUnwritten(), both);  // still in the way
+
+  for (const std::string& p : both) std::filesystem::remove_all(p);
+  EXPECT_TRUE(hub.SaveUnwritten().empty());
+  EXPECT_TRUE(hub.UnwrittenPaths().empty());
+  const KLineSeries file = LoadSeries(dayPath, kPeriodDay, 0);
+  ASSERT_EQ(file.count, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(SameBar(file.bars[static_cast<size_t>(i)], Received(newer[static_cast<size_t>(i)])));
+  EXPECT_EQ(test::ReadFile(textPath), "text");
+
+  // A later write of the same file that succeeds settles it as well.
+  std::filesystem::remove(dayPath);
+  std::filesystem::create_directories(dayPath + "/in-the-way");
+  History(test::HistoryData(a.key, 3, kPeriodDay, newer));
+  EXPECT_EQ(hub.UnwrittenPaths(), std::vector<std::string>{dayPath});
+  std::filesystem::remove_all(dayPath);
+  History(test::HistoryData(a.key, 3, kPeriodDay, newer));
+  EXPECT_TRUE(hub.UnwrittenPaths().empty());
+  EXPECT_EQ(LoadSeries(dayPath, kPeriodDay, 0).count, 3);
+}
+
 // ---- Information texts ----
 
 TEST_F(RealtimeHub, InfoTextReplacesTheInstrumentsTextFile) {
