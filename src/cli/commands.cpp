@@ -260,9 +260,13 @@ int CmdSeries(Context& c) {
 // none) and "Formula.usr"; problems to stderr. The exit code of a run that
 // read past a damaged formula file says so.
 int LoadFormulas(Context& c, FormulaStore& store) {
-  ProvideShippedFormulas(c.paths, ExecutableDir());
-  store.SetDirectories(c.paths.systemDir, c.paths.userDir);
   int code = kExitOk;
+  if (!ProvideShippedFormulas(c.paths, ExecutableDir()) && !FindShippedFormulas(ExecutableDir()).empty()) {
+    const std::string target = c.paths.systemDir + kFormulaSystemFile;
+    c.err << "hx formula: cannot write " << target << ": " << WriteFailureReason(target) << "\n";
+    code = kExitError;
+  }
+  store.SetDirectories(c.paths.systemDir, c.paths.userDir);
   store.SetMessageSink([&](const std::string& text) {
     c.err << "hx formula: " << text << "\n";
     MarkDamaged(code);

@@ -58,5 +58,17 @@ TEST(HxWriteFailures, EveryFileThatCouldNotBeWrittenIsNamedAndTheExitIsOne) {
   for (const std::string& p : blocked) EXPECT_TRUE(std::filesystem::is_regular_file(p)) << p;
 }
 
+// A root without "Formula.sys" gets the shipped one; when it cannot be
+// written there, the formula commands say so.
+TEST(HxWriteFailures, TheShippedFormulasThatCannotBeCopiedAreNamed) {
+  TempDir root;
+  WriteFile(root / "System", "a file where the directory belongs");
+  const Result r = RunHxWith("", "--root " + root.path() + " formula list");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("hx formula: cannot write " + (root / "System/Formula.sys") + ": Not a directory\n"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace hx::test
