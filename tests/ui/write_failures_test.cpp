@@ -15,6 +15,7 @@
 
 #include "base/gbk.h"
 #include "qt_app.h"
+#include "run_program.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "ui/main_window.h"
@@ -145,6 +146,34 @@ TEST(StartProblems, DamagedSettingsAndFormulaFilesAreSaidOnceInOneBox) {
     EXPECT_EQ(boxes.texts[0].contains(QString::fromStdString(root / "settings.dat")), c.settingsDamaged);
     EXPECT_EQ(boxes.texts[0].contains(QString::fromStdString(root / "User/Formula.usr")), c.userFormulasDamaged);
   }
+}
+
+// The real program, started off-line and ended by its timer: with nobody
+// to answer a box, the start's damaged files and the shutdown's unwritten
+// files go to stderr, each named.
+TEST(WriteFailuresProgram, ATimedRunNamesTheFilesOnStderr) {
+  test::TempDir root, dir;
+  test::Bytes market;
+  market.i32(1).text("SHFE").text("SHFE").u8(0).text("").i64(1699999200).i64(1700008200).i64(1700010000)
+      .i64(1700031600).count(0);
+  test::WriteFile(root / "System/Market.dat", market.str());
+  test::WriteFile(root / "System/SHFE.Mkt",
+                  test::Bytes().count(1).u32(0x00000001).fixed("cu", 18).u16(0).fixed("cu2601", 10).u8(0).str());
+  test::WriteFile(root / "System/Formula.sys", test::ReadFile(HX_FORMULA_SYS));
+  // Unreadable at start and unwritable at the end.
+  const std::string settings = dir / "cfg/settings";
+  fs::create_directories(settings + "/in-the-way");
+  fs::create_directories(root / "DATA/Tavrel.dat/in-the-way");
+  const int rc = test::RunProgram({HX_HALVORIX, "--root", root.path(), "--offline", "--quit-after", "1000"},
+                                  {"QT_QPA_PLATFORM=offscreen", "HALVORIX_CONFIG_DIR=" + (dir / "cfg"), "TZ=Asia/Shanghai"},
+                                  dir / "halvorix.log");
+  const std::string log = test::ReadFile(dir / "halvorix.log");
+  EXPECT_EQ(rc, 0) << log;
+  EXPECT_NE(log.find("启动时发现以下文件已损坏"), std::string::npos) << log;
+  EXPECT_NE(log.find(settings + ": damaged"), std::string::npos) << log;
+  for (const std::string& p : {settings, root / "DATA/Tavrel.dat"})
+    EXPECT_NE(log.find("halvorix: cannot write " + p + "\n"), std::string::npos) << p << "\n" << log;
+  EXPECT_TRUE(fs::is_regular_file(root / "System/Market.dat"));
 }
 
 }  // namespace
