@@ -281,7 +281,11 @@ void MarketDataHub::OnHistory(const char* data, size_t len) {
   if (!cached) return;
   if (*cached) {
     MergeNewerBars(**cached, received);
-    if (count > 5 && saveLocalData) WriteSeries(SeriesPath(store_, *inst, period), **cached);
+    const std::string path = SeriesPath(store_, *inst, period);
+    if (count > 5 && saveLocalData)
+      WriteSeries(path, **cached);
+    else if (auto unwritten = unwrittenSeries_.find(path); unwritten != unwrittenSeries_.end())
+      unwritten->second = **cached;  // what waits for the disk is the newest history
   } else if (saveLocalData) {
     WriteSeries(SeriesPath(store_, *inst, period), received);
   }

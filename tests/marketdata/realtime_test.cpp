@@ -872,6 +872,27 @@ TEST_F(RealtimeHistory, FilesThatCannotBeWrittenAreNamedAndWrittenLater) {
   EXPECT_EQ(LoadSeries(dayPath, kPeriodDay, 0).count, 3);
 }
 
+TEST_F(RealtimeHistory, WhatWaitsForTheDiskIsTheNewestCachedHistory) {
+  SaveFile(a, SeriesOf(kPeriodDay, stored));
+  a.daySeries.reset();
+  CachedSeries(store, a, kPeriodDay);
+  std::filesystem::remove(DayPath());
+  std::filesystem::create_directories(DayPath() + "/in-the-way");
+  History(test::HistoryData(a.key, 6, kPeriodDay, Newer(6)));  // rewritten: more than five bars
+  EXPECT_EQ(hub.UnwrittenPaths(), std::vector<std::string>{DayPath()});
+  // Two bars more: too few to rewrite the file, but the waiting copy takes them.
+  std::vector<KLineRecord> later = {Bar(Day(15), 600.0f), Bar(Day(16), 601.0f)};
+  History(test::HistoryData(a.key, 2, kPeriodDay, later));
+  ASSERT_EQ(a.daySeries->count, 8 + 6 + 2);
+
+  std::filesystem::remove_all(DayPath());
+  EXPECT_TRUE(hub.SaveUnwritten().empty());
+  const KLineSeries file = LoadSeries(DayPath(), kPeriodDay, 0);
+  ASSERT_EQ(file.count, a.daySeries->count);
+  for (int i = 0; i < file.count; ++i)
+    EXPECT_TRUE(SameBar(file.bars[static_cast<size_t>(i)], a.daySeries->bars[static_cast<size_t>(i)]));
+}
+
 // ---- Information texts ----
 
 TEST_F(RealtimeHub, InfoTextReplacesTheInstrumentsTextFile) {
