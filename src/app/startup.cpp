@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -99,23 +100,39 @@ bool Application::StartUp(const StartUpHooks& hooks) {
 
 bool Application::ShutDown(const ShutDownHooks& hooks) {
   if (hooks.confirm && !hooks.confirm("您确认退出系统吗?", "退出行情系统")) return false;
+  failedWrites.clear();
   if (settings.option.Flag(kOptionSavePageOnExit) && hooks.saveDefaultPage) hooks.saveDefaultPage();
   if (store) {
-    store->SaveAll();
-    store->SaveUserCategory();
+    if (!store->SaveAll())
+      for (const std::string& path : store->failedWrites) NoteFailedWrite(path);
+    if (!store->SaveUserCategory()) NoteFailedWrite(paths.userDir + "Self.typ");
   }
   if (hooks.saveUserFormulas) hooks.saveUserFormulas();
   if (hooks.saveLineStudies) hooks.saveLineStudies();
-  SaveViewSettings();
+  if (values_ && !SaveViewSettings()) NoteFailedWrite(settingsPath_);
   if (hooks.closeMainWindow) hooks.closeMainWindow();
   return true;
+}
+
+void Application::NoteFailedWrite(const std::string& path) {
+  if (std::find(failedWrites.begin(), failedWrites.end(), path) == failedWrites.end()) failedWrites.push_back(path);
+}
+
+bool Application::SaveUserFormulas() {
+  if (formulas.SaveIfChanged(false) || !formulas.HasDirectories()) return true;
+  NoteFailedWrite(formulas.FilePath(false));
+  return false;
 }
 
 bool Application::LoadFormulaFiles() {
   ProvideShippedFormulas(paths, programDir_);
   formulas.SetDirectories(paths.systemDir, paths.userDir);
   if (values_) formulas.BindSettings(values_.get());
-  return formulas.StartupLoad();
+  formulaProblems.clear();
+  formulas.SetMessageSink([this](const std::string& text) { formulaProblems.push_back(text); });
+  const bool ok = formulas.StartupLoad();
+  formulas.SetMessageSink(nullptr);
+  return ok;
 }
 
 bool Application::SaveViewSettings() {

@@ -71,13 +71,23 @@ class Application {
   // message of the failure has been shown).
   bool StartUp(const StartUpHooks& hooks);
   // The close request; false when the user cancelled (nothing was saved).
+  // `failedWrites` then names every file that could not be written; what
+  // they hold stays in memory, so a later save can still write it.
   bool ShutDown(const ShutDownHooks& hooks);
+  std::vector<std::string> failedWrites;
+  // Adds a path to `failedWrites` once.
+  void NoteFailedWrite(const std::string& path);
   // Fills paths, settings and the server settings (the second start-up step).
   void InitPathsAndSettings();
   bool SaveViewSettings();
   // Every value, for the dialogs that change them (columns, options, colours).
   bool SaveAllSettings();
   bool SaveServerSettings() { return servers.Save(); }
+  // The user's settings file ("registry").
+  const std::string& SettingsPath() const { return settingsPath_; }
+  // "Formula.usr" when the run changed it; a failed write is noted in
+  // `failedWrites`.
+  bool SaveUserFormulas();
   // The standard formula step of start-up, for the host's loadFormulas hook:
   // "Formula.sys" (the shipped one when the root has none) and "Formula.usr"
   // into `formulas`, with the common list in the user's settings. False when
@@ -99,6 +109,8 @@ class Application {
   FormulaStore formulas;
   LoadReport offlineReport;
   std::vector<std::string> settingsProblems;
+  // The formula files start-up read past as damaged, one message each.
+  std::vector<std::string> formulaProblems;
 
  private:
   std::string rootOption_, programDir_, settingsPath_, credentialPath_;

@@ -21,78 +21,13 @@
 #include "formula/formula_evaluator.h"
 #include "formula/formula_functions.h"
 #include "formula/formula_store.h"
-#include "base/event_loop.h"
-#include "marketdata/quote.h"
-#include "marketdata/realtime.h"
-#include "net/login_session.h"
-#include "net/protocol.h"
-#include "net/socket_connection.h"
-#include <termios.h>
 
-#include <csignal>
-#include <iterator>
-#include <unistd.h>
+#include "cli/cli_common.h"
 
 namespace hx {
 namespace {
 
-const char* const kUsage =
-    "usage: hx [--root DIR] COMMAND [OPTIONS]\n"
-    "\n"
-    "commands:\n"
-    "  markets                        one row per market\n"
-    "  instruments [--market DIRCODE] one row per instrument, in store order\n"
-    "  blocks                         block categories, blocks and their instrument codes\n"
-    "  history info (FILE | --market M --code C --period day|1m|5m)\n"
-    "                                 the header of a history file\n"
-    "  history dump (FILE | --market M --code C --period day|1m|5m)\n"
-    "                                 the bars of a history file, oldest first\n"
-    "  series --market M --code C --period N [--recent K] [--multi-minute N] [--multi-day N]\n"
-    "                                 the bars of analysis period N (1..14, or intraday tick 1m 3m 5m\n"
-    "                                 15m 30m 60m multi-minute day week month year multi-day)\n"
-    "  connect --server HOST:PORT --user U [--proxy HOST:PORT] [--watch CODE,...]\n"
-    "          [--history day|1m|5m] [--seconds N]      log in (password from HX_PASSWORD or a prompt)\n"
-    "  connect --offline                              the off-line start on the local files\n"
-    "  formula compile [--kind 0..3] [--param NAME=DEFAULT[:MIN:MAX:STEP]]... (--text TEXT | --file FILE)\n"
-    "  formula list [--kind 0..3]\n"
-    "  formula show NAME [--kind 0..3]\n"
-    "  formula eval (--name NAME [--kind 0..3] | --text TEXT | --file FILE)\n"
-    "               (--market M --code C | --bars FILE.tsv) [--period N] [--param NAME=VALUE[:MIN:MAX:STEP]]...\n"
-    "                                 the formula's output lines, one row per bar, then its drawings;\n"
-    "                                 --period as for series (default day)\n"
-    "\n"
-    "The root is --root DIR, else $HALVORIX_HOME, else the program's directory.\n"
-    "Exit codes: 0 ok, 1 error, 2 usage, 3 output complete as far as damaged files allow.\n";
-
-struct Context {
-  AppPaths paths;
-  std::vector<std::string> args;  // after the command name
-  std::ostream& out;
-  std::ostream& err;
-};
-
-// Cells are UTF-8; tabs and line breaks inside a cell would break the table.
-std::string Cell(std::string_view gbk) {
-  std::string s = GbkToUtf8(gbk);
-  for (char& c : s)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return s;
-}
-
-// Loads the off-line files; reports problems. Returns false when nothing can be shown.
-bool Load(Context& c, InstrumentStore& store, int& exitCode) {
-  LoadReport report = store.LoadOffline();
-  for (const std::string& p : report.problems) c.err << "hx: damaged: " << p << "\n";
-  for (const std::string& p : store.blockProblems) c.err << "hx: damaged: " << p << "\n";
-  if (!report.found) {
-    c.err << "hx: " << (report.unreadable ? "初始化文件无法读取" : "初始化文件不存在") << "，无法脱机运行 ("
-          << c.paths.systemDir << "Market.dat)\n";
-    exitCode = kExitError;
-    return false;
-  }
-  exitCode = report.problems.empty() && store.blockProblems.empty() ? kExitOk : kExitDamaged;
-  return true;
-}
+using namespace cli;
 
 int CmdMarkets(Context& c) {
   if (!c.args.empty()) {
@@ -163,45 +98,6 @@ int CmdBlocks(Context& c) {
     }
   }
   return code;
-}
-
-// Parses "--name value" options; false (with a message) on anything else.
-bool ParseOptions(Context& c, const std::string& command, const std::vector<std::string>& names,
-                  std::map<std::string, std::string>& values, std::vector<std::string>* positional) {
-  for (size_t i = 0; i < c.args.size(); ++i) {
-    const std::string& a = c.args[i];
-    if (std::find(names.begin(), names.end(), a) != names.end()) {
-      if (i + 1 >= c.args.size()) {
-        c.err << "hx " << command << ": " << a << " needs a value\n";
-        return false;
-      }
-      values[a] = c.args[++i];
-    } else if (positional && !a.starts_with("--")) {
-      positional->push_back(a);
-    } else {
-      c.err << "hx " << command << ": unexpected argument '" << a << "'\n" << kUsage;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ParseInt(const std::string& text, int lo, int hi, int& out) {
-  try {
-    size_t used = 0;
-    long v = std::stol(text, &used);
-    if (used != text.size() || v < lo || v > hi) return false;
-    out = static_cast<int>(v);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string Num(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.9g", v);
-  return buf;
 }
 
 void PrintBars(std::ostream& out, const KLineRecord* bars, size_t n) {
@@ -321,11 +217,10 @@ int CmdSeries(Context& c) {
   }
   // The user's own period settings, unless given here.
   PeriodSettings settings;
+  int code = kExitOk;
   {
-    ValueStore values(RegistrySettings::DefaultFilePath(), RegistrySettings::SettingsKey());
-    values.Load();
     RegistrySettings rs;
-    rs.ReadFrom(values);
+    ReadUserSettings(c, rs, code);
     settings.multiMinuteCount = rs.option.Int(3);
     settings.multiDayCount = rs.option.Int(4);
   }
@@ -344,7 +239,6 @@ int CmdSeries(Context& c) {
     }
   }
   InstrumentStore store(c.paths);
-  int code = kExitOk;
   if (!Load(c, store, code)) return code;
   InstrumentInfo* inst = FindInstrument(c, store, "series", opt["--market"], opt["--code"]);
   if (!inst) return kExitError;
@@ -358,244 +252,30 @@ int CmdSeries(Context& c) {
     SeriesFile f(path, SourcePeriodOf(period));
     if (f.Open(true) && !f.Problem().empty()) {
       c.err << "hx: damaged: " << path << ": " << f.Problem() << "\n";
-      code = kExitDamaged;
+      MarkDamaged(code);
     }
   }
   return code;
 }
 
-bool SplitHostPort(const std::string& text, std::string& host, int& port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  host = text.substr(0, colon);
-  return ParseInt(text.substr(colon + 1), 1, 65535, port);
-}
-
-namespace {
-
-// The terminal as it was before the password prompt turned echo off; a
-// signal that ends the program there puts it back first.
-termios promptTerminal{};
-constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void RestoreTerminalAndDie(int sig) {
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &promptTerminal);
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-}  // namespace
-
-std::string ReadPassword(std::ostream& err) {
-  if (const char* p = std::getenv("HX_PASSWORD")) return p;
-  std::string line;
-  if (::isatty(STDIN_FILENO)) {
-    ::tcgetattr(STDIN_FILENO, &promptTerminal);
-    struct sigaction restore {}, previous[std::size(kPromptSignals)];
-    restore.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&restore.sa_mask);
-    for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &restore, &previous[i]);
-    termios quiet = promptTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    // Asked only once echo is off: nothing typed at the prompt shows.
-    err << "password: " << std::flush;
-    std::getline(std::cin, line);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &promptTerminal);
-    for (size_t i = 0; i < std::size(kPromptSignals); ++i) ::sigaction(kPromptSignals[i], &previous[i], nullptr);
-    err << "\n";
-  } else {
-    std::getline(std::cin, line);
-  }
-  return line;
-}
-
-// Prints every quote and update of the watched instruments.
-class QuotePrinter : public DataObserver {
- public:
-  QuotePrinter(MarketDataHub& hub, std::ostream& out) : DataObserver(hub), out_(out) {}
-  void OnData(const void* subject, uint32_t type) override {
-    if (type != kMsgQuotes && type != kMsgQuoteUpdate) return;
-    const auto& inst = *static_cast<const InstrumentInfo*>(subject);
-    auto value = [&](int id) {
-      float v = QuoteField(inst, id);
-      return v <= kNoValue ? std::string() : Num(v);
-    };
-    out_ << FormatLocalTime(inst.quoteTime) << '\t' << Cell(inst.Code()) << '\t' << value(kFieldLast) << '\t'
-         << value(kFieldVolume) << '\t' << value(kFieldOpenInterest) << '\t' << value(kFieldBid1) << '\t'
-         << value(kFieldAsk1) << '\n'
-         << std::flush;
-  }
-
- private:
-  std::ostream& out_;
-};
-
-int CmdConnect(Context& c) {
-  std::map<std::string, std::string> opt;
-  bool offline = false;
-  std::vector<std::string> rest;
-  for (const std::string& a : c.args) {
-    if (a == "--offline")
-      offline = true;
-    else
-      rest.push_back(a);
-  }
-  c.args = rest;
-  if (!ParseOptions(c, "connect", {"--server", "--user", "--proxy", "--watch", "--history", "--seconds"}, opt, nullptr))
-    return kExitUsage;
-
-  // A session writes the tables, trades and history like the terminal does.
-  if (!c.paths.CreateDirectories()) {
-    c.err << "hx connect: cannot create the directories under " << c.paths.programDir << "\n";
-    return kExitError;
-  }
-  InstrumentStore store(c.paths);
-  MarketDataHub hub(store);
-  Protocol protocol(store, hub);
-  PollLoop loop;
-  SocketConnection connection(loop, protocol);
-  {
-    ValueStore values(RegistrySettings::DefaultFilePath(), RegistrySettings::SettingsKey());
-    values.Load();
-    RegistrySettings rs;
-    rs.ReadFrom(values);
-    hub.saveLocalData = rs.option.Flag(26);
-  }
-
-  ServerSettings servers;
-  bool closed = false, accepted = false, failed = false;
-  std::string failure, lastStatus;
-  int timer = 0;
-  LoginSession* sessionPtr = nullptr;
-  LoginUi ui;
-  ui.status = [&](const std::string& t) {
-    if (t != lastStatus) c.err << "hx connect: " << t << "\n";
-    lastStatus = t;
-  };
-  ui.ask = [&](const std::string& title, const std::string& text) {
-    failure = title + ": " + text;
-    failed = true;
-    return false;  // a script does not retry by itself
-  };
-  ui.messageBox = [&](const std::string& text) {
-    failure = text;
-    failed = true;
-  };
-  ui.warning = [&](const std::string&, const std::string& text) {
-    failure = text;
-    failed = true;
-  };
-  ui.close = [&](bool ok) {
-    closed = true;
-    accepted = ok;
-  };
-  ui.timer = [&](bool run) {
-    if (run && timer == 0) timer = loop.StartTimer(100, [&] { sessionPtr->Tick(); });
-    if (!run && timer != 0) {
-      loop.StopTimer(timer);
-      timer = 0;
-    }
-  };
-
-  if (offline) {
-    LoginSession session(servers, connection, protocol, store, ui);
-    sessionPtr = &session;
-    session.OfflineAction();
-    if (!accepted) {
-      c.err << "hx connect: " << failure << " (" << c.paths.systemDir << "Market.dat)\n";
-      return kExitError;
-    }
-    c.err << "hx connect: off-line, markets: " << store.markets.size() << ", instruments: " << store.instruments.size()
-          << "\n";
-    return kExitOk;
-  }
-
-  std::string host, proxyHost;
-  int port = 0, proxyPort = 0;
-  if (!opt.count("--server") || !SplitHostPort(opt["--server"], host, port) || !opt.count("--user")) {
-    c.err << "hx connect: --server HOST:PORT and --user are needed\n" << kUsage;
-    return kExitUsage;
-  }
-  if (opt.count("--proxy") && !SplitHostPort(opt["--proxy"], proxyHost, proxyPort)) {
-    c.err << "hx connect: --proxy wants HOST:PORT\n";
-    return kExitUsage;
-  }
-  int seconds = 10;
-  if (opt.count("--seconds") && !ParseInt(opt["--seconds"], 0, 86400 * 7, seconds)) {
-    c.err << "hx connect: --seconds must be a whole number of seconds\n";
-    return kExitUsage;
-  }
-  int historyType = 0;
-  if (opt.count("--history")) {
-    const std::string& h = opt["--history"];
-    historyType = h == "day" ? kMsgHistoryDay : h == "1m" ? kMsgHistoryMin1 : h == "5m" ? kMsgHistoryMin5 : -1;
-    if (historyType < 0) {
-      c.err << "hx connect: --history is day, 1m or 5m\n";
-      return kExitUsage;
-    }
-  }
-  servers.servers.push_back(ServerEntry{"", host, port});
-  servers.curServer = 0;
-  if (!proxyHost.empty()) {
-    servers.useProxy = 1;
-    servers.proxyIp = proxyHost;
-    servers.proxyPort = proxyPort;
-  }
-  LoginSession session(servers, connection, protocol, store, ui);
-  sessionPtr = &session;
-  session.user = opt["--user"];
-  session.password = ReadPassword(c.err);
-  session.ConnectAction();
-  loop.RunUntil([&] { return closed || failed; }, 220 * 1000);
-  if (!accepted) {
-    if (failure.empty()) failure = "no answer from the server";
-    c.err << "hx connect: " << failure << (failure.back() == '\n' ? "" : "\n");
-    return kExitError;
-  }
-  c.err << "hx connect: markets: " << store.markets.size() << ", instruments: " << store.instruments.size() << "\n";
-
-  bool lost = false;
-  connection.onConnectionLost = [&] {
-    lost = true;
-    c.err << "hx connect: 和服务器断开连接\n";
-  };
-  QuotePrinter printer(hub, c.out);
-  std::vector<InstrumentInfo*> watched;
-  if (opt.count("--watch")) {
-    std::string codes = opt["--watch"];
-    size_t pos = 0;
-    while (pos <= codes.size()) {
-      size_t comma = codes.find(',', pos);
-      std::string code = Utf8ToGbk(codes.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-      pos = comma == std::string::npos ? codes.size() + 1 : comma + 1;
-      if (code.empty()) continue;
-      InstrumentInfo* inst = store.FindByCode(code);
-      if (!inst) {
-        c.err << "hx connect: no instrument '" << Cell(code) << "'\n";
-        continue;
-      }
-      hub.Watch(printer, *inst);
-      watched.push_back(inst);
-    }
-  }
-  c.out << "time\tcode\tlast\tvolume\topenInterest\tbid1\task1\n" << std::flush;
-  if (!watched.empty()) {
-    for (uint16_t type : {uint16_t{kMsgQuotes}, uint16_t{kMsgTicks}, uint16_t{kMsgMinutes}}) protocol.RequestData(watched, type);
-    if (historyType) protocol.RequestData(watched, static_cast<uint16_t>(historyType));
-  }
-  loop.RunUntil([&] { return lost; }, static_cast<int64_t>(seconds) * 1000);
-  if (!store.SaveAll()) c.err << "hx connect: some local files could not be written\n";
-  return kExitOk;
-}
-
 // The formulas of the root: "Formula.sys" (the shipped one when the root has
-// none) and "Formula.usr"; problems to stderr.
-void LoadFormulas(Context& c, FormulaStore& store) {
-  ProvideShippedFormulas(c.paths, ExecutableDir());
+// none) and "Formula.usr"; problems to stderr. The exit code of a run that
+// read past a damaged formula file says so.
+int LoadFormulas(Context& c, FormulaStore& store) {
+  int code = kExitOk;
+  if (!ProvideShippedFormulas(c.paths, ExecutableDir()) && !FindShippedFormulas(ExecutableDir()).empty()) {
+    const std::string target = c.paths.systemDir + kFormulaSystemFile;
+    c.err << "hx formula: cannot write " << target << ": " << WriteFailureReason(target) << "\n";
+    code = kExitError;
+  }
   store.SetDirectories(c.paths.systemDir, c.paths.userDir);
-  store.SetMessageSink([&](const std::string& text) { c.err << "hx formula: " << text << "\n"; });
+  store.SetMessageSink([&](const std::string& text) {
+    c.err << "hx formula: " << text << "\n";
+    MarkDamaged(code);
+  });
   store.StartupLoad(std::optional<std::string>(std::string(kInitialCommonList)));
+  store.SetMessageSink(nullptr);
+  return code;
 }
 
 // Splits a text list at its separator.
@@ -731,12 +411,12 @@ int CmdFormulaCompile(Context& c) {
     return kExitUsage;
   }
   FormulaStore store;
-  LoadFormulas(c, store);
+  const int loaded = LoadFormulas(c, store);
   std::unique_ptr<CFormula> f;
   const int rc = CompileFromOptions(c, "formula compile", opt, kind, params, store, f);
   if (rc != kExitOk) return rc;
   PrintCompiled(c.out, *f);
-  return kExitOk;
+  return loaded;
 }
 
 // Bars in the columns of `history dump` (time, open, high, low, close,
@@ -839,7 +519,7 @@ int CmdFormulaEval(Context& c) {
   }
 
   FormulaStore formulas;
-  LoadFormulas(c, formulas);
+  int exitCode = LoadFormulas(c, formulas);
   std::unique_ptr<CFormula> f;
   std::vector<float> values;
   if (opt.count("--name")) {
@@ -874,16 +554,13 @@ int CmdFormulaEval(Context& c) {
   }
 
   InstrumentStore store(c.paths);
-  int exitCode = kExitOk;
   InstrumentInfo* inst = nullptr;
   InstrumentInfo fileInstrument;
   std::vector<KLineRecord> bars;
   PeriodSettings settings;
   if (fromStore) {
-    ValueStore settingsValues(RegistrySettings::DefaultFilePath(), RegistrySettings::SettingsKey());
-    settingsValues.Load();
     RegistrySettings rs;
-    rs.ReadFrom(settingsValues);
+    ReadUserSettings(c, rs, exitCode);
     settings.multiMinuteCount = rs.option.Int(3);
     settings.multiDayCount = rs.option.Int(4);
     if (!Load(c, store, exitCode)) return exitCode;
@@ -948,7 +625,7 @@ int CmdFormulaList(Context& c) {
   int only = 0;
   if (!ParseKind(c, opt, only)) return kExitUsage;
   FormulaStore store;
-  LoadFormulas(c, store);
+  const int code = LoadFormulas(c, store);
   c.out << "kind\tname\tdescription\tsystem\tparameters\tinstructions\n";
   for (int kind = 0; kind < 4; ++kind) {
     if (opt.count("--kind") && kind != only) continue;
@@ -960,7 +637,7 @@ int CmdFormulaList(Context& c) {
             << '\t' << f->paramCount << '\t' << f->code.size() << '\n';
     }
   }
-  return kExitOk;
+  return code;
 }
 
 int CmdFormulaShow(Context& c) {
@@ -974,7 +651,7 @@ int CmdFormulaShow(Context& c) {
     return kExitUsage;
   }
   FormulaStore store;
-  LoadFormulas(c, store);
+  const int code = LoadFormulas(c, store);
   std::string name = Utf8ToGbk(names[0]);
   for (char& ch : name)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
@@ -998,7 +675,7 @@ int CmdFormulaShow(Context& c) {
   for (char ch : source) oneLine += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string() : std::string(1, ch);
   c.out << "\nsource\t" << oneLine << "\nuses future data\t" << (UsesFutureData(*f) ? 1 : 0) << "\n\n";
   PrintCompiled(c.out, *f);
-  return kExitOk;
+  return code;
 }
 
 int CmdFormula(Context& c) {
@@ -1040,7 +717,7 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
             err};
   static const std::map<std::string, std::function<int(Context&)>> commands = {
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
-      {"history", CmdHistory}, {"series", CmdSeries}, {"connect", CmdConnect},
+      {"history", CmdHistory}, {"series", CmdSeries}, {"connect", cli::CmdConnect},
       {"formula", CmdFormula}};
   auto it = commands.find(command);
   if (it == commands.end()) {

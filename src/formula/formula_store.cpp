@@ -26,6 +26,7 @@ constexpr uint16_t kLastReservedKind = 100;
 const char* const kReasonDamaged = "文件已损坏或不完整";
 const char* const kReasonUnknownKind = "文件含有未知的公式类别";
 const char* const kReasonUnreadable = "无法读取文件";
+const char* const kReasonNotFormulaFile = "不是公式文件";
 
 bool ValidKind(int32_t kind) { return kind >= 0 && kind < kFormulaKindCount; }
 
@@ -107,8 +108,10 @@ int32_t FormulaStore::LoadBytes(std::string_view bytes, const std::string& fileN
     return 0;
   }
   if (tag != kFormulaFileTag) {
-    // Not ours; still never overwritten blindly.
+    // Not ours; still never overwritten blindly, and said so: it may be the
+    // user's formulas under a damaged first word.
     damaged_.insert(fileName);
+    Report(fileName, kReasonNotFormulaFile);
     return 0;
   }
   ar.I32();  // count at writing time; the records themselves decide

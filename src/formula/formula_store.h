@@ -92,6 +92,8 @@ class FormulaStore {
   // Paths whose load found them damaged; saving to them sets them aside.
   const std::set<std::string>& DamagedFiles() const { return damaged_; }
   std::string FilePath(bool system) const;
+  // False until SetDirectories named both: without them there is no file to write.
+  bool HasDirectories() const { return !systemDir_.empty() && !userDir_.empty(); }
 
  private:
   void Report(const std::string& fileName, const std::string& reason);

@@ -281,9 +281,13 @@ void MarketDataHub::OnHistory(const char* data, size_t len) {
   if (!cached) return;
   if (*cached) {
     MergeNewerBars(**cached, received);
-    if (count > 5 && saveLocalData) SaveSeries(SeriesPath(store_, *inst, period), **cached);
+    const std::string path = SeriesPath(store_, *inst, period);
+    if (count > 5 && saveLocalData)
+      WriteSeries(path, **cached);
+    else if (auto unwritten = unwrittenSeries_.find(path); unwritten != unwrittenSeries_.end())
+      unwritten->second = **cached;  // what waits for the disk is the newest history
   } else if (saveLocalData) {
-    SaveSeries(SeriesPath(store_, *inst, period), received);
+    WriteSeries(SeriesPath(store_, *inst, period), received);
   }
   NotifyWatchers(*inst, kMsgHistory);
 }
@@ -299,8 +303,36 @@ void MarketDataHub::OnInfoText(uint32_t key, const char* text, size_t len) {
   InstrumentInfo* inst = LookupWatched(key);
   if (!inst) return;
   const std::string path = InfoTextPath(store_, *inst);
-  if (!path.empty()) WriteFileAtomic(path, std::string_view(text, len));
+  if (!path.empty()) WriteText(path, std::string_view(text, len));
   NotifyWatchers(*inst, kMsgInfoText);
+}
+
+void MarketDataHub::WriteSeries(const std::string& path, const KLineSeries& series) {
+  if (path.empty()) return;  // no file can be named for it: nothing to write
+  if (SaveSeries(path, series))
+    unwrittenSeries_.erase(path);
+  else
+    unwrittenSeries_.insert_or_assign(path, series);
+}
+
+void MarketDataHub::WriteText(const std::string& path, std::string_view text) {
+  if (WriteFileAtomic(path, text))
+    unwrittenTexts_.erase(path);
+  else
+    unwrittenTexts_.insert_or_assign(path, std::string(text));
+}
+
+std::vector<std::string> MarketDataHub::UnwrittenPaths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, series] : unwrittenSeries_) paths.push_back(path);
+  for (const auto& [path, text] : unwrittenTexts_) paths.push_back(path);
+  return paths;
+}
+
+std::vector<std::string> MarketDataHub::SaveUnwritten() {
+  std::erase_if(unwrittenSeries_, [](const auto& entry) { return SaveSeries(entry.first, entry.second); });
+  std::erase_if(unwrittenTexts_, [](const auto& entry) { return WriteFileAtomic(entry.first, entry.second); });
+  return UnwrittenPaths();
 }
 
 void MarketDataHub::DayHousekeeping(int64_t now) {

@@ -3,9 +3,13 @@
 // requests actually go out, and what every data message does to the model.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "marketdata/kline.h"
 
 namespace hx {
 
@@ -104,18 +108,29 @@ class MarketDataHub {
   // Records dropped as malformed (counted, never taken as data).
   uint64_t droppedRecords = 0;
 
+  // History and information texts that could not be written stay here, by
+  // path, until a later write of the same file succeeds; nothing received is
+  // lost to a full disk while the program runs.
+  std::vector<std::string> UnwrittenPaths() const;
+  // Writes them again; returns the paths still not written.
+  std::vector<std::string> SaveUnwritten();
+
   InstrumentStore& store() { return store_; }
   const std::vector<DataObserver*>& observers() const { return observers_; }
 
  private:
   friend class DataObserver;
   SubscriptionEntry* Entry(uint32_t key);
+  void WriteSeries(const std::string& path, const KLineSeries& series);
+  void WriteText(const std::string& path, std::string_view text);
 
   InstrumentStore& store_;
   RequestSender* sender_ = nullptr;
   std::unordered_map<uint32_t, SubscriptionEntry> entries_;
   std::vector<DataObserver*> observers_;
   int missCount_ = 0;
+  std::map<std::string, KLineSeries> unwrittenSeries_;
+  std::map<std::string, std::string> unwrittenTexts_;
 };
 
 // Where an instrument's information text lives: "<DATA>/<dirCode>/<code>.txt";

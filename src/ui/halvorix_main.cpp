@@ -153,7 +153,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "halvorix: %s\n", text.c_str());
     if (screenshot.empty()) QMessageBox::critical(nullptr, "Halvorix", QString::fromStdString(text));
   };
-  if (!terminal.app.StartUp(hooks)) return 1;
+  if (!terminal.app.StartUp(hooks)) {
+    terminal.ReportStartProblems(nullptr, false);  // why, when a damaged formula file was the cause
+    return 1;
+  }
+  // Damaged files start-up read past, said once; a timed run has nobody to
+  // answer a box.
+  terminal.ReportStartProblems(window.get(), quitAfter < 0);
   if (!chartCode.empty() && window) {
     hx::InstrumentInfo* inst = terminal.app.store ? terminal.app.store->FindByCode(chartCode) : nullptr;
     if (inst)

@@ -736,7 +736,9 @@ QuoteListWindow* MainWindow::OpenQuoteList(bool forceNew) {
       }
   }
   auto* list = new QuoteListWindow(terminal_);
-  list->saveSettingsHook = [this] { terminal_.app.SaveAllSettings(); };
+  list->saveSettingsHook = [this] {
+    if (!terminal_.app.SaveAllSettings()) ReportFailedWrites(this, {terminal_.app.SettingsPath()}, true);
+  };
   QMdiSubWindow* sub = mdi_->addSubWindow(list);
   sub->setWindowTitle("行情报价");
   connect(list, &QuoteListWindow::blockShown, this, [this, sub](const QString& name) {
@@ -875,11 +877,10 @@ bool MainWindow::ShutDown(bool ask) {
       return QMessageBox::question(this, QString::fromStdString(title), QString::fromStdString(question),
                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
-  hooks.saveUserFormulas = [this] { terminal_.app.formulas.SaveIfChanged(false); };
-  if (!terminal_.app.ShutDown(hooks)) return false;
-  // The news received in this run, for the next.
-  terminal_.SaveNews();
-  return true;
+  hooks.saveUserFormulas = [this] { terminal_.app.SaveUserFormulas(); };
+  if (!terminal_.ShutDown(hooks)) return false;
+  // Said once for the whole save; staying keeps the data for a later close.
+  return ReportFailedWrites(this, terminal_.failedWrites, ask, "仍要退出吗？选“否”则继续运行，可在腾出空间后再次退出保存。");
 }
 
 void MainWindow::CloseWithoutQuestion() {

@@ -1,5 +1,9 @@
 #include "ui/terminal.h"
 
+#include <QMessageBox>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -52,6 +56,60 @@ void Terminal::HalfHourHousekeeping(int64_t now) {
     if (protocol) protocol->news.PurgeOld(at, app.paths.newsDir);
   };
   app.HalfHourHousekeeping(now, hooks);
+}
+
+bool Terminal::ShutDown(const ShutDownHooks& hooks) {
+  failedWrites.clear();
+  if (!app.ShutDown(hooks)) return false;
+  failedWrites = app.failedWrites;
+  auto note = [this](const std::string& path) {
+    if (std::find(failedWrites.begin(), failedWrites.end(), path) == failedWrites.end()) failedWrites.push_back(path);
+  };
+  // The news received in this run, for the next.
+  if (protocol && newsLoaded_ && !SaveNews()) note(NewsLibPath());
+  if (hub)
+    for (const std::string& path : hub->SaveUnwritten()) note(path);
+  return true;
+}
+
+QString Terminal::StartProblemsText() const {
+  QStringList lines;
+  for (const std::string& p : app.settingsProblems) lines << QString::fromStdString(p);
+  for (const std::string& p : app.formulaProblems) lines << QString::fromStdString(p);
+  if (lines.isEmpty()) return {};
+  return "启动时发现以下文件已损坏，已略过：\n\n" + lines.join("\n\n");
+}
+
+void Terminal::ReportStartProblems(QWidget* parent, bool box) const {
+  const QString text = StartProblemsText();
+  if (text.isEmpty()) return;
+  std::fprintf(stderr, "halvorix: %s\n", text.toStdString().c_str());
+  if (box) QMessageBox::warning(parent, "系统提示", text);
+}
+
+namespace {
+constexpr int kFailedWritesShown = 12;
+}  // namespace
+
+QString FailedWritesText(const std::vector<std::string>& paths) {
+  QStringList lines;
+  const int n = static_cast<int>(paths.size());
+  for (int i = 0; i < n && i < kFailedWritesShown; ++i) lines << QString::fromStdString(paths[static_cast<size_t>(i)]);
+  if (n > kFailedWritesShown) lines << QString("……另有 %1 个文件").arg(n - kFailedWritesShown);
+  return QString("以下 %1 个文件无法写入（磁盘已满或不可写）；其数据仍在内存中：\n\n").arg(n) + lines.join("\n");
+}
+
+bool ReportFailedWrites(QWidget* parent, const std::vector<std::string>& paths, bool box, const QString& question) {
+  if (paths.empty()) return true;
+  for (const std::string& p : paths) std::fprintf(stderr, "halvorix: cannot write %s\n", p.c_str());
+  if (!box) return true;
+  const QString text = FailedWritesText(paths);
+  if (question.isEmpty()) {
+    QMessageBox::warning(parent, "系统提示", text);
+    return true;
+  }
+  return QMessageBox::warning(parent, "系统提示", text + "\n\n" + question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace hx

@@ -2,14 +2,18 @@
 // Everything one run of the terminal shares: the application (paths,
 // settings, servers, instrument store, formulas), the event loop on Qt's, and
 // the connection with its protocol and subscription hub.
+#include <QString>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "marketdata/realtime.h"
 #include "net/protocol.h"
 #include "net/socket_connection.h"
 #include "ui/qt_event_loop.h"
+
+class QWidget;
 
 namespace hx {
 
@@ -37,6 +41,18 @@ class Terminal {
   // 12:00 old news purged with their text files.
   void HalfHourHousekeeping(int64_t now);
 
+  // The shutdown: the application's saves, then the session's own files (the
+  // news list, history a failed write kept in memory). False when the user
+  // cancelled. `failedWrites` then names every file not written.
+  bool ShutDown(const ShutDownHooks& hooks);
+  std::vector<std::string> failedWrites;
+
+  // What start-up read past: a damaged settings file, damaged formula files.
+  // Empty when everything was sound.
+  QString StartProblemsText() const;
+  // Says it once, on stderr and (with `box`) in one message box.
+  void ReportStartProblems(QWidget* parent, bool box) const;
+
   Application app;
   QtEventLoop loop;
   std::unique_ptr<MarketDataHub> hub;
@@ -46,6 +62,14 @@ class Terminal {
  private:
   bool newsLoaded_ = false;
 };
+
+// The text naming the files a save could not write, shortened when long.
+QString FailedWritesText(const std::vector<std::string>& paths);
+// One message for one save: every file it could not write, on stderr and
+// (with `box`) in one message box. With a `question` the box asks it (Yes or
+// No); returns true for Yes, or when there was nothing to ask.
+bool ReportFailedWrites(QWidget* parent, const std::vector<std::string>& paths, bool box,
+                        const QString& question = {});
 
 // How the login dialog starts: as the user opens it, or at once for
 // automation (--server/--user connects with that server and user, the

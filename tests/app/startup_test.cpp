@@ -359,6 +359,30 @@ TEST_F(StartUpTest, ShutDownSavesTheRunAndTheViewSettings) {
   }
 }
 
+// A directory in the way of a file fails its write as a full disk or a
+// read-only root would. Every such file is named, and what it should hold
+// stays in memory: the next shutdown writes it.
+TEST_F(StartUpTest, ShutDownNamesEveryFileItCouldNotWriteAndALaterSaveWritesIt) {
+  auto app = NewApp();
+  ASSERT_TRUE(app->StartUp(Recording(LoginOutcome::kOnline, app.get(), 2)));
+  app->settings.period = 3;
+  const std::vector<std::string> blocked = {Root() + "System/SQ.Mkt", Root() + "System/Market.dat",
+                                            Root() + "DATA/Tavrel.dat", SettingsPath()};
+  for (const std::string& p : blocked) fs::create_directories(p + "/in-the-way");
+  ASSERT_TRUE(app->ShutDown(RecordingShutDown(true)));
+  EXPECT_EQ(app->failedWrites, blocked);
+
+  for (const std::string& p : blocked) fs::remove_all(p);
+  ASSERT_TRUE(app->ShutDown(RecordingShutDown(true)));
+  EXPECT_TRUE(app->failedWrites.empty());
+  auto next = NewApp();
+  StartUpHooks h = Recording(LoginOutcome::kOnline);
+  h.runLogin = nullptr;
+  ASSERT_TRUE(next->StartUp(h));
+  EXPECT_EQ(next->store->instrumentCount, 2);
+  EXPECT_EQ(next->settings.period, 3);
+}
+
 TEST_F(StartUpTest, DamagedSettingsKeepDefaultsAndAreKeptAside) {
   const std::string damaged = "HXVALUES garbage that is no value file";
   WriteFile(SettingsPath(), damaged);

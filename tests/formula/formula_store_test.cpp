@@ -885,6 +885,8 @@ TEST(FormulaDamage, HostileFilesAreRefusedWithTheMessage) {
                                                                  Bytes().u8(0xFF).u16(0xFFFF).u32(0xFFFFFFF0).str())},
       {"name with the unused length 0xFFFE", IndicatorWith(Bytes().text("KDJ").str(), Bytes().u8(0xFF).u16(0xFFFE).str())},
       {"end marker missing", TwoRecordFile().substr(0, TwoRecordFile().size() - 2)},
+      // Perhaps the user's formulas under a damaged first word: named, kept.
+      {"not a formula file", Bytes().i32(-5).i32(1000).i32(0).u16(0xFFFF).str()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -905,7 +907,6 @@ TEST(FormulaDamage, QuietCasesFollowTheFileRules) {
     int32_t read;
   };
   const std::vector<Case> cases = {
-      {"not a formula file", Bytes().i32(-5).i32(1000).i32(0).u16(0xFFFF).str(), 0},
       {"empty store file", FileOf(0, ""), 0},
       {"kind 101 ends the records", WithKind(101), 1},
       {"count in the header is not trusted", FileOf(0x7FFFFFFF, Bytes().u16(0).raw(PlainIndicatorRecord()).str()), 1},

@@ -841,6 +841,58 @@ TEST_F(RealtimeHistory, PeriodSelectsTheCacheAndOtherPeriodsAreIgnored) {
   EXPECT_FALSE(std::filesystem::exists(SeriesPath(store, a, kPeriodDay)));
 }
 
+// A directory where the file belongs makes every write of it fail, as a
+// full disk or a read-only root would.
+TEST_F(RealtimeHistory, FilesThatCannotBeWrittenAreNamedAndWrittenLater) {
+  const std::string dayPath = DayPath(), textPath = root / "DATA/DL/m2409.txt";
+  for (const std::string& p : {dayPath, textPath}) std::filesystem::create_directories(p + "/in-the-way");
+  const std::vector<KLineRecord> newer = Newer(3);
+  History(test::HistoryData(a.key, 3, kPeriodDay, newer));
+  hub.OnInfoText(a.key, "text", 4);
+  const std::vector<std::string> both = {dayPath, textPath};
+  EXPECT_EQ(hub.UnwrittenPaths(), both);
+  EXPECT_EQ(hub.SaveUnwritten(), both);  // still in the way
+
+  for (const std::string& p : both) std::filesystem::remove_all(p);
+  EXPECT_TRUE(hub.SaveUnwritten().empty());
+  EXPECT_TRUE(hub.UnwrittenPaths().empty());
+  const KLineSeries file = LoadSeries(dayPath, kPeriodDay, 0);
+  ASSERT_EQ(file.count, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(SameBar(file.bars[static_cast<size_t>(i)], Received(newer[static_cast<size_t>(i)])));
+  EXPECT_EQ(test::ReadFile(textPath), "text");
+
+  // A later write of the same file that succeeds settles it as well.
+  std::filesystem::remove(dayPath);
+  std::filesystem::create_directories(dayPath + "/in-the-way");
+  History(test::HistoryData(a.key, 3, kPeriodDay, newer));
+  EXPECT_EQ(hub.UnwrittenPaths(), std::vector<std::string>{dayPath});
+  std::filesystem::remove_all(dayPath);
+  History(test::HistoryData(a.key, 3, kPeriodDay, newer));
+  EXPECT_TRUE(hub.UnwrittenPaths().empty());
+  EXPECT_EQ(LoadSeries(dayPath, kPeriodDay, 0).count, 3);
+}
+
+TEST_F(RealtimeHistory, WhatWaitsForTheDiskIsTheNewestCachedHistory) {
+  SaveFile(a, SeriesOf(kPeriodDay, stored));
+  a.daySeries.reset();
+  CachedSeries(store, a, kPeriodDay);
+  std::filesystem::remove(DayPath());
+  std::filesystem::create_directories(DayPath() + "/in-the-way");
+  History(test::HistoryData(a.key, 6, kPeriodDay, Newer(6)));  // rewritten: more than five bars
+  EXPECT_EQ(hub.UnwrittenPaths(), std::vector<std::string>{DayPath()});
+  // Two bars more: too few to rewrite the file, but the waiting copy takes them.
+  std::vector<KLineRecord> later = {Bar(Day(15), 600.0f), Bar(Day(16), 601.0f)};
+  History(test::HistoryData(a.key, 2, kPeriodDay, later));
+  ASSERT_EQ(a.daySeries->count, 8 + 6 + 2);
+
+  std::filesystem::remove_all(DayPath());
+  EXPECT_TRUE(hub.SaveUnwritten().empty());
+  const KLineSeries file = LoadSeries(DayPath(), kPeriodDay, 0);
+  ASSERT_EQ(file.count, a.daySeries->count);
+  for (int i = 0; i < file.count; ++i)
+    EXPECT_TRUE(SameBar(file.bars[static_cast<size_t>(i)], a.daySeries->bars[static_cast<size_t>(i)]));
+}
+
 // ---- Information texts ----
 
 TEST_F(RealtimeHub, InfoTextReplacesTheInstrumentsTextFile) {

@@ -1,0 +1,50 @@
+#pragma once
+// What the command groups of `hx` share: the context of one run, the table
+// cells, option parsing and the off-line load with its reports.
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/app_paths.h"
+#include "cli/commands.h"
+
+namespace hx {
+class InstrumentStore;
+struct RegistrySettings;
+}  // namespace hx
+
+namespace hx::cli {
+
+extern const char* const kUsage;
+
+struct Context {
+  AppPaths paths;
+  std::vector<std::string> args;  // after the command name
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Cells are UTF-8; tabs and line breaks inside a cell would break the table.
+std::string Cell(std::string_view gbk);
+std::string Num(double v);
+// Parses "--name value" options; false (with a message) on anything else.
+bool ParseOptions(Context& c, const std::string& command, const std::vector<std::string>& names,
+                  std::map<std::string, std::string>& values, std::vector<std::string>* positional);
+bool ParseInt(const std::string& text, int lo, int hi, int& out);
+
+// An exit that was fine becomes "complete as far as damaged files allow";
+// an error stays an error.
+void MarkDamaged(int& exitCode);
+// Loads the off-line files; reports problems. Returns false when nothing can be shown.
+bool Load(Context& c, InstrumentStore& store, int& exitCode);
+// The user's settings file; a damaged or unreadable one is named and the
+// defaults are used.
+void ReadUserSettings(Context& c, RegistrySettings& settings, int& exitCode);
+// Why `path` could not be written, as far as the file system still shows it.
+std::string WriteFailureReason(const std::string& path);
+
+int CmdConnect(Context& c);
+
+}  // namespace hx::cli
