@@ -214,10 +214,16 @@ int CmdConnect(Context& c) {
   session.user = opt["--user"];
   session.password = ReadPassword(c.err);
   session.ConnectAction();
+  // What the server sent and was not taken, said once with its final count.
+  auto reportRefusals = [&] {
+    for (Refusal kind : {Refusal::kMarkets, Refusal::kInstruments, Refusal::kNewsTexts})
+      if (const uint64_t n = protocol.RefusedCount(kind)) c.err << "hx connect: " << RefusalText(kind, n) << "\n";
+  };
   loop.RunUntil([&] { return closed || failed; }, 220 * 1000);
   if (!accepted) {
     if (failure.empty()) failure = "no answer from the server";
     c.err << "hx connect: " << failure << (failure.back() == '\n' ? "" : "\n");
+    reportRefusals();
     return kExitError;
   }
   c.err << "hx connect: markets: " << store.markets.size() << ", instruments: " << store.instruments.size() << "\n";
@@ -252,6 +258,7 @@ int CmdConnect(Context& c) {
     if (historyType) protocol.RequestData(watched, static_cast<uint16_t>(historyType));
   }
   loop.RunUntil([&] { return lost; }, static_cast<int64_t>(seconds) * 1000);
+  reportRefusals();
   // The saves of a shutdown; the history a failed write kept in memory gets
   // its second chance here.
   std::vector<std::string> unwritten;
