@@ -244,12 +244,13 @@ uint64_t Protocol::RefusedCount(Refusal kind) const {
 }
 
 void Protocol::ReportRefusals() {
+  if (!hooks.refused) return;
   for (Refusal kind : {Refusal::kMarkets, Refusal::kInstruments, Refusal::kNewsTexts}) {
     const unsigned bit = 1u << static_cast<unsigned>(kind);
     const uint64_t n = RefusedCount(kind);
     if (n == 0 || (reported_ & bit)) continue;
     reported_ |= bit;
-    if (hooks.refused) hooks.refused(kind, n);
+    hooks.refused(kind, n);
   }
 }
 

@@ -73,6 +73,9 @@ class Protocol : public RequestSender {
   uint64_t droppedMessages = 0;  // garbage lengths and replies that could not be read
   uint64_t refusedNewsTexts = 0;  // texts of items not held, or too long
   uint64_t RefusedCount(Refusal kind) const;
+  // Tells `hooks.refused` of each kind refused and not yet told; a kind
+  // refused while nobody listened is told when someone does.
+  void ReportRefusals();
 
   // Requests; each returns 0 when not connected, else the socket's answer.
   int SendLogin(const std::string& user, const std::string& password, int32_t networkEnvironment);
@@ -110,7 +113,6 @@ class Protocol : public RequestSender {
   void OnText(const char* msg, size_t len, uint16_t type);
   void OnTextLines(const char* msg, size_t len);
   void OnMarketSummary(const char* msg, size_t len);
-  void ReportRefusals();
 
   InstrumentStore& store_;
   MarketDataHub& hub_;

@@ -245,6 +245,10 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
     terminal_.connection->onConnectionLost = [this] { OnConnectionLost(); };
     terminal_.protocol->hooks.bulletin = [this](const std::string& text) { ShowBulletin(U(text)); };
     terminal_.protocol->hooks.repaintStatus = [this] { TickSummary(); };
+    terminal_.protocol->hooks.refused = [this](Refusal kind, uint64_t count) {
+      ShowBulletin(QString::fromStdString(RefusalText(kind, count)));
+    };
+    terminal_.protocol->ReportRefusals();  // what the login already refused
   }
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
     title_->SetTitle(windowTitle(), w ? " [" + w->windowTitle() + "]" : QString());
@@ -810,8 +814,17 @@ void MainWindow::CascadeChildren() {
 }
 
 void MainWindow::ShowBulletin(const QString& text) {
+  // One pop-up at a time: a newer bulletin takes over the one shown, so a
+  // flood of them cannot pile up windows.
+  if (bulletin_) {
+    bulletin_->setText(text);
+    bulletinHold_->start();
+    return;
+  }
   // A pop-up sliding in at the bottom right: 500 ms in, 5 s shown, 500 ms out.
-  auto* pop = new QLabel(text, this, Qt::ToolTip);
+  auto* pop = new QLabel(this, Qt::ToolTip);
+  pop->setTextFormat(Qt::PlainText);  // server text is never markup
+  pop->setText(text);
   pop->setWordWrap(true);
   pop->setMargin(8);
   pop->setStyleSheet("QLabel { background: #FFFFE0; color: black; border: 1px solid gray; }");
@@ -826,7 +839,12 @@ void MainWindow::ShowBulletin(const QString& text) {
   in->setStartValue(hidden);
   in->setEndValue(shown);
   in->start();
-  QTimer::singleShot(5500, pop, [pop, shown, hidden] {
+  bulletin_ = pop;
+  bulletinHold_ = new QTimer(pop);
+  bulletinHold_->setSingleShot(true);
+  bulletinHold_->setInterval(5500);
+  connect(bulletinHold_, &QTimer::timeout, pop, [this, pop, shown, hidden] {
+    bulletin_ = nullptr;  // the next bulletin gets a pop-up of its own
     auto* out = new QPropertyAnimation(pop, "pos", pop);
     out->setDuration(500);
     out->setStartValue(shown);
@@ -834,6 +852,7 @@ void MainWindow::ShowBulletin(const QString& text) {
     QObject::connect(out, &QPropertyAnimation::finished, pop, &QObject::deleteLater);
     out->start();
   });
+  bulletinHold_->start();
 }
 
 void MainWindow::Disconnect() {

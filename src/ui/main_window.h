@@ -2,6 +2,7 @@
 // The frame of the terminal: menu bar carrying the title and the window
 // buttons, the hidden bars, the management panel, the five status panes and
 // the child windows.
+#include <QPointer>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -131,6 +132,8 @@ class MainWindow : public QMainWindow {
   bool closing_ = false;
   TickerList ticker_;
   QTimer* animationTimer_ = nullptr;
+  QPointer<QLabel> bulletin_;  // the bulletin pop-up shown, if any
+  QTimer* bulletinHold_ = nullptr;
   std::unique_ptr<StatusBarObserver> statusObserver_;
 };
 

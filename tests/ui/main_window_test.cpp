@@ -284,6 +284,35 @@ TEST_F(MainWindowTest, TickerAndSummaryWatchTheirInstrumentsAndShowTheirQuotes) 
   terminal.hub->SetSender(terminal.protocol.get());
 }
 
+// A flood of bulletins keeps one pop-up, showing the newest as plain text; a
+// refusal during the login is told once the window is there.
+TEST_F(MainWindowTest, BulletinsShareOnePopUpAndRefusalsAreTold) {
+  terminal.app.store->AddInstrumentsFromServer(2, {{Key(0, 9), "bad\x1b[2J", "x", 0, 0, 0, 0, 0}});
+  MainWindow w(terminal);
+  auto popUps = [&] {
+    std::vector<QLabel*> shown;
+    for (QLabel* l : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (l->windowFlags() & Qt::ToolTip) shown.push_back(l);
+    return shown;
+  };
+  ASSERT_EQ(popUps().size(), 1u);
+  EXPECT_TRUE(popUps()[0]->text().contains("1 个品种未被接受")) << popUps()[0]->text().toStdString();
+  for (int i = 0; i < 200; ++i) {
+    std::string msg(28, '\0');
+    msg += "<img src=\"/etc/passwd\"><b>bulletin " + std::to_string(i) + "</b>";
+    msg += '\0';
+    StoreU32(msg.data(), 0xFFAFCFEF);
+    StoreU32(msg.data() + 4, static_cast<uint32_t>(msg.size()));
+    StoreU16(msg.data() + 8, 0x0005);
+    terminal.protocol->DispatchMessage(msg.data(), msg.size());
+  }
+  const std::vector<QLabel*> shown = popUps();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->textFormat(), Qt::PlainText);
+  EXPECT_EQ(shown[0]->text(), "<img src=\"/etc/passwd\"><b>bulletin 199</b>");
+  w.CloseWithoutQuestion();
+}
+
 TEST_F(MainWindowTest, NewsReceivedInARunSurvivesARestart) {
   const std::string title = Utf8ToGbk("铜价走高");
   {
