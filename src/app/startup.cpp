@@ -105,7 +105,8 @@ bool Application::ShutDown(const ShutDownHooks& hooks) {
   if (store) {
     if (!store->SaveAll())
       for (const std::string& path : store->failedWrites) NoteFailedWrite(path);
-    if (!store->SaveUserCategory()) NoteFailedWrite(paths.userDir + "Self.typ");
+    if (!store->SaveUserCategory())
+      for (const std::string& path : store->failedWrites) NoteFailedWrite(path);
   }
   if (hooks.saveUserFormulas) hooks.saveUserFormulas();
   if (hooks.saveLineStudies) hooks.saveLineStudies();

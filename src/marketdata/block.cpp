@@ -213,23 +213,28 @@ bool InstrumentStore::SaveBlock(const Block& block) const {
   return true;
 }
 
+std::string InstrumentStore::BlockFilePath(const Block& block) const {
+  const BlockFilePaths files = BlockFilePathsOf(paths_, block.name);
+  return files.path.empty() ? paths_.blockDir + block.name + ".Blk" : files.path;
+}
+
 bool InstrumentStore::SaveUserCategory() {
+  failedWrites.clear();
   if (blocks.size() <= 1) return true;
   BlockCategory* cat = FindCategoryByName(kUserCategory);
   if (!cat) return true;
-  bool ok = true;
   ArchiveWriter w;
   w.Text(cat->name);
   w.I32(cat->kind);
   w.Count(static_cast<uint32_t>(cat->blocks.size()));
   for (const Block& b : cat->blocks) {
     w.Text(b.name);
-    ok = SaveBlock(b) && ok;
+    if (!SaveBlock(b)) failedWrites.push_back(BlockFilePath(b));
   }
   std::string path = paths_.userDir + "Self.typ";
-  if (std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end() && !SetAsideDamaged(path))
-    return false;
-  return WriteFileAtomic(path, w.data()) && ok;
+  const bool damaged = std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end();
+  if ((damaged && !SetAsideDamaged(path)) || !WriteFileAtomic(path, w.data())) failedWrites.push_back(path);
+  return failedWrites.empty();
 }
 
 BlockCategory* InstrumentStore::FindCategoryByName(std::string_view name) {

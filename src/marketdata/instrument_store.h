@@ -89,7 +89,10 @@ class InstrumentStore {
   Block* FindBlockByName(std::string_view name);
   Block* BlockOfMarket(const InstrumentInfo& inst);
   bool SaveBlock(const Block& block) const;
+  std::string BlockFilePath(const Block& block) const;  // the file SaveBlock writes
   bool LoadBlock(Block& block);
+  // The user's blocks and "Self.typ"; false when one could not be written,
+  // and `failedWrites` then names them.
   bool SaveUserCategory();
 
   void AdvanceServerTime(int64_t t) {

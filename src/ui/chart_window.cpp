@@ -278,7 +278,7 @@ void ChartWindow::SaveSettings() {
   RegistrySettings& s = terminal_.app.settings;
   state_.formulaList = panes_->FormulaList();
   StoreViewSettings(state_, view_->split(), s);
-  terminal_.app.SaveViewSettings();
+  if (!terminal_.app.SaveViewSettings()) ReportFailedWrites(this, {terminal_.app.SettingsPath()}, true);
 }
 
 void ChartWindow::Changed() {

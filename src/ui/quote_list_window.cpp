@@ -193,7 +193,8 @@ QuoteListWindow::QuoteListWindow(Terminal& terminal, QWidget* parent)
   categories_ = hasMarket_ ? &store->blocks : &noCategories_;
   QuoteListHooks hooks;
   hooks.saveBlock = [this](const Block& block) {
-    if (terminal_.app.store) terminal_.app.store->SaveBlock(block);
+    InstrumentStore* store = terminal_.app.store.get();
+    if (store && !store->SaveBlock(block)) ReportFailedWrites(this, {store->BlockFilePath(block)}, true);
   };
   hooks.saveSettings = [this] {
     if (saveSettingsHook) saveSettingsHook();
@@ -753,7 +754,7 @@ void QuoteListWindow::ChooseSelfSelected() {
   }
   if (!ok) return;
   block.instruments = list;
-  store->SaveBlock(block);
+  if (!store->SaveBlock(block)) ReportFailedWrites(this, {store->BlockFilePath(block)}, true);
   ShowBlockAt(category, 0);
 }
 

@@ -1,4 +1,5 @@
 // Block categories: market blocks, the user's own blocks and their files.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -169,6 +170,19 @@ TEST_F(Blocks, SaveUserCategoryWritesTheLayout) {
   // Market blocks are not saved.
   EXPECT_FALSE(FileExists(Blk(test::kGbShfe)));
   EXPECT_FALSE(FileExists(Blk("M1")));
+
+  // A block file that cannot be written is named; the others and the list still are.
+  std::filesystem::remove(Blk(test::kGbWatch));
+  std::filesystem::create_directory(Blk(test::kGbWatch));
+  user->blocks[0].instruments.pop_back();
+  EXPECT_FALSE(s.SaveUserCategory());
+  EXPECT_EQ(s.failedWrites, std::vector<std::string>{Blk(test::kGbWatch)});
+  EXPECT_EQ(ReadFile(Blk(test::kGbUser)), Bytes().text(test::kGbUser).text("").i32(0).i32(0).count(1).u32(Key(2, 1)).str());
+  std::filesystem::remove(Blk(test::kGbWatch));
+  ASSERT_TRUE(s.SaveUserCategory());
+  EXPECT_TRUE(s.failedWrites.empty());
+  user->blocks[0].instruments.push_back(s.FindByKey(Key(0, 2)));
+  ASSERT_TRUE(s.SaveUserCategory());
 
   // And read back by the next run.
   InstrumentStore& next = Login(3);
