@@ -372,7 +372,15 @@ void InstrumentStore::LoadTradeFile(LoadReport& report) {
 bool InstrumentStore::WriteIfChanged(const std::string& path, std::string_view data) {
   auto held = onDisk_.find(path);
   const bool damaged = std::find(damagedFiles_.begin(), damagedFiles_.end(), path) != damagedFiles_.end();
-  if (held != onDisk_.end() && held->second == data && !damaged) return true;
+  if (!damaged) {
+    if (held == onDisk_.end()) {
+      // Not read in this run (the tables came from a server): the file itself
+      // decides, so a session that changed nothing writes nothing.
+      std::string bytes;
+      if (ReadWholeFile(path, bytes) == ReadResult::kOk) held = onDisk_.emplace(path, std::move(bytes)).first;
+    }
+    if (held != onDisk_.end() && held->second == data) return true;
+  }
   if (!WriteFileAtomic(path, data)) {
     if (held != onDisk_.end()) onDisk_.erase(held);  // what it holds now is unknown
     return false;

@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   };
   hooks.message = [&](const std::string& text) {
     std::fprintf(stderr, "halvorix: %s\n", text.c_str());
-    if (screenshot.empty()) QMessageBox::critical(nullptr, "Halvorix", QString::fromStdString(text));
+    if (quitAfter < 0) QMessageBox::critical(nullptr, "Halvorix", QString::fromStdString(text));  // a timed run has nobody to answer
   };
   if (!terminal.app.StartUp(hooks)) {
     terminal.ReportStartProblems(nullptr, false);  // why, when a damaged formula file was the cause

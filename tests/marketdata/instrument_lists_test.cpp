@@ -1,4 +1,6 @@
 // Instrument keys and the three list messages that fill the store at log-in.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -187,6 +189,32 @@ TEST_F(StoreLists, UnusableNamesAndListsPastTheBoundsAreRefusedAndCounted) {
   EXPECT_EQ(big.FindByKey(kMaxServerInstruments - 1)->Code(), "X" + std::to_string(kMaxServerInstruments - 1));
   big.AddInstrumentsFromServer(3, list);  // the same list again updates in place
   EXPECT_EQ(big.instruments.size(), kMaxServerInstruments);
+}
+
+// A session whose server sent the same tables as last time rewrites none of
+// them (on a read-only or full disk it then has nothing to report either).
+TEST_F(StoreLists, SameTablesFromTheServerAreNotRewritten) {
+  auto session = [&](const std::string& name) {
+    auto s = std::make_unique<InstrumentStore>(paths);
+    s->AddMarketsFromServer({MarketRec("A", "MA"), MarketRec("B", "MB")});
+    s->AddInstrumentsFromServer(1, {InstRec(0x00000001, "a1", name), InstRec(0x01000001, "b1")});
+    return s;
+  };
+  ASSERT_TRUE(session("n")->SaveAll());
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t ma = inode(paths.systemDir + "MA.Mkt"), mb = inode(paths.systemDir + "MB.Mkt"),
+              market = inode(paths.systemDir + "Market.dat");
+  ASSERT_NE(ma, 0u);
+  ASSERT_TRUE(session("n")->SaveAll());
+  EXPECT_EQ(inode(paths.systemDir + "MA.Mkt"), ma);
+  EXPECT_EQ(inode(paths.systemDir + "MB.Mkt"), mb);
+  EXPECT_EQ(inode(paths.systemDir + "Market.dat"), market);
+  ASSERT_TRUE(session("renamed")->SaveAll());
+  EXPECT_NE(inode(paths.systemDir + "MA.Mkt"), ma);
+  EXPECT_EQ(inode(paths.systemDir + "MB.Mkt"), mb);
 }
 
 TEST_F(StoreLists, InstrumentListFillsAndLaterUpdatesInPlace) {
