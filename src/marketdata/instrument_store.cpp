@@ -156,15 +156,20 @@ void InstrumentStore::AddMarketsFromServer(const std::vector<ServerMarketRecord>
   marketCount = static_cast<int>(std::min(records.size(), kMaxServerMarkets));
 }
 
-void InstrumentStore::AddInstrumentsFromServer(int32_t serverTime, const std::vector<ServerInstrumentRecord>& records) {
-  AdvanceServerTime(serverTime);
-  // One lookup table for the whole list: finding each key in its market's
-  // list would make a long list quadratic.
-  std::unordered_map<uint32_t, InstrumentInfo*> known;
-  known.reserve(instruments.size() + records.size());
+std::unordered_map<uint32_t, InstrumentInfo*> InstrumentStore::KeyIndex() const {
+  // One lookup table for a whole list: finding each key in its market's list
+  // would make a long list quadratic. The first match wins, as in FindByKey.
+  std::unordered_map<uint32_t, InstrumentInfo*> index;
+  index.reserve(instruments.size());
   for (size_t i = 0; i < markets.size() && i < static_cast<size_t>(std::max(marketCount, 0)); ++i)
     for (InstrumentInfo* inst : markets[i]->instruments)
-      if (inst->marketIndex() == i) known.emplace(inst->key, inst);
+      if (inst->marketIndex() == i) index.emplace(inst->key, inst);
+  return index;
+}
+
+void InstrumentStore::AddInstrumentsFromServer(int32_t serverTime, const std::vector<ServerInstrumentRecord>& records) {
+  AdvanceServerTime(serverTime);
+  std::unordered_map<uint32_t, InstrumentInfo*> known = KeyIndex();
   for (const ServerInstrumentRecord& r : records) {
     auto found = known.find(r.key);
     InstrumentInfo* inst = found == known.end() ? nullptr : found->second;
@@ -204,9 +209,11 @@ void InstrumentStore::AddInstrumentsFromServer(int32_t serverTime, const std::ve
 
 void InstrumentStore::ApplyPreviousValues(int32_t serverTime, const std::vector<PreviousValuesRecord>& records) {
   AdvanceServerTime(serverTime);
+  const std::unordered_map<uint32_t, InstrumentInfo*> known = KeyIndex();
   for (const PreviousValuesRecord& r : records) {
-    InstrumentInfo* inst = FindByKey(r.key);
-    if (!inst) break;
+    const auto found = known.find(r.key);
+    if (found == known.end()) break;
+    InstrumentInfo* inst = found->second;
     inst->quote[kFieldPrevClose] = r.prevClose;
     inst->quote[kFieldPrevSettle] = r.prevSettle;
     inst->quote[kFieldPrevOpenInterest] = r.prevOpenInterest;

@@ -127,6 +127,8 @@ class InstrumentStore {
   void FillCategoryFromSelfTyp(BlockCategory& cat);
 
   AppPaths paths_;
+  // FindByKey for every key at once.
+  std::unordered_map<uint32_t, InstrumentInfo*> KeyIndex() const;
   // Writes `data` unless the file already holds exactly that.
   bool WriteIfChanged(const std::string& path, std::string_view data);
 

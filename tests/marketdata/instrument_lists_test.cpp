@@ -189,6 +189,10 @@ TEST_F(StoreLists, UnusableNamesAndListsPastTheBoundsAreRefusedAndCounted) {
   EXPECT_EQ(big.FindByKey(kMaxServerInstruments - 1)->Code(), "X" + std::to_string(kMaxServerInstruments - 1));
   big.AddInstrumentsFromServer(3, list);  // the same list again updates in place
   EXPECT_EQ(big.instruments.size(), kMaxServerInstruments);
+  std::vector<PreviousValuesRecord> prev;
+  for (uint32_t i = 0; i < kMaxServerInstruments; ++i) prev.push_back({i, 1.0f * i, 2, 3});
+  big.ApplyPreviousValues(4, prev);  // as long a list, in linear time too
+  EXPECT_EQ(big.FindByKey(kMaxServerInstruments - 1)->quote[kFieldPrevClose], 1.0f * (kMaxServerInstruments - 1));
 }
 
 // A session whose server sent the same tables as last time rewrites none of
