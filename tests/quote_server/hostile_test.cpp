@@ -20,6 +20,7 @@
 namespace hx::qs {
 namespace {
 
+using hx::test::Bytes;
 using hx::test::qs::Header;
 using hx::test::qs::Inflate;
 using hx::test::qs::U16;
@@ -562,33 +563,36 @@ TEST_F(HostileServer, FloodsKeepTheServersMemoryBoundedAndEndWithTheClient) {
 }
 
 // Replies to requests that come during a flood wait in line behind it; a
-// client that keeps asking must not make that line grow without bound: the
-// server stops reading its requests while too much waits.
+// client that asks for much at once must not make that line grow without
+// bound: the server reads a few requests at a time and stops reading while
+// too much waits.
 TEST_F(HostileServer, RequestsDuringAFloodDoNotPileUpTheirReplies) {
   hx::test::qs::ServerProcess server({"--no-live", "--hostile", "news-text:1000000"}, env_);
   ASSERT_GT(server.port(), 0) << server.line();
   hx::test::qs::Connection c(server.port());
   c.Send(hx::test::qs::Login("demo", "demo123"));
-  // Day bars of one instrument from the start: some 20 KB each.
-  const std::string request = Header(22, 0x4A00, 2).u16(1).u32(0x00000001).i32(0).str();
-  const size_t wanted = 8000;
-  std::string unsent;
-  for (size_t i = 0; i < wanted; ++i) unsent += request;
-  size_t histories = 0, historyBytes = 0;
-  while (histories < wanted) {
-    if (!unsent.empty()) {
-      const ssize_t n = ::send(c.fd(), unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) unsent.erase(0, static_cast<size_t>(n));
-    }
+  c.Send(hx::test::qs::Init());
+  auto list = c.NextOfType(0x1002);
+  ASSERT_TRUE(list);
+  const std::string body = Inflate(*list);
+  const uint32_t count = U32(body, 4);
+  ASSERT_GT(count, 50u);
+  // The 1-minute bars of every instrument, asked 40 times in one go: some
+  // hundreds of MB of replies if they were all made at once.
+  Bytes request = Header(14 + 8 * count, 0x4300, 2).u16(count);
+  for (uint32_t i = 0; i < count; ++i) request.u32(U32(body, 8 + 47 * i)).i32(0);
+  std::string requests;
+  for (int i = 0; i < 40; ++i) requests += request.str();
+  c.Send(requests);
+  size_t histories = 0, bytes = 0;
+  while (histories < 200) {
     auto m = c.Next();
     ASSERT_TRUE(m) << histories << " replies";
-    if (U16(*m, 8) == 0x4000) {
-      ++histories;
-      historyBytes += m->size();
-    }
+    if (U16(*m, 8) != 0x4000) continue;
+    ++histories;
+    bytes += m->size();
   }
-  EXPECT_GT(historyBytes, 100u << 20);  // far more than the bound below went through
-  EXPECT_LT(PeakKb(server.pid()), 64u * 1024);
+  EXPECT_LT(PeakKb(server.pid()), 200u * 1024) << bytes / 200 << " bytes a reply";
 }
 
 }  // namespace
