@@ -221,6 +221,19 @@ LoginOutcome LoginDialog::Run() {
     return LoginOutcome::kCancelled;
   }
 
+  // A server list that could not be read is left as it is; the user hears
+  // of it once, before the dialog offers an empty list.
+  ServerSettings& servers = terminal_.app.servers;
+  if (servers.unreadable() && !servers.unreadableReported) {
+    servers.unreadableReported = true;
+    const QString text = QString("无法读取服务器设置文件 %1，服务器列表为空。该文件保持原样，本次运行不会保存服务器设置。")
+                             .arg(QString::fromStdString(servers.path()));
+    if (messageHook)
+      messageHook(windowTitle(), text);
+    else
+      QMessageBox::warning(this, windowTitle(), text);
+  }
+
   // The presses wait for the dialog's own event loop, so that closing works.
   switch (start_.mode) {
     case LoginStart::kConnect: {

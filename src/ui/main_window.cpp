@@ -52,6 +52,15 @@ namespace {
 
 QString U(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
+// A modal box turns the event loop until the user answers; the server's
+// stream meanwhile waits unread, so a flood cannot run behind the box.
+bool AskYesNo(QWidget* parent, const std::function<bool(const QString&, const QString&)>& hook,
+              SocketConnection* connection, const QString& title, const QString& text) {
+  ReadingPaused pause(connection);
+  if (hook) return hook(title, text);
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 constexpr int kButtonSize = 19;
@@ -526,9 +535,7 @@ bool MainWindow::DeleteBlockItem(int category, int block) {
   const QString text = block < 0
                            ? QString("是否真的要删除“ %1”分类及其下所有板块？").arg(U(cat.name))
                            : QString("是否真的要删除“ %1”板块？").arg(U(cat.blocks[static_cast<size_t>(block)].name));
-  const bool yes = askHook ? askHook(title, text)
-                           : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
-                                 QMessageBox::Yes;
+  const bool yes = AskYesNo(this, askHook, terminal_.connection.get(), title, text);
   if (!yes) return false;
   // The lists point into the categories: they start again from the first
   // block right after the change.
@@ -881,17 +888,14 @@ void MainWindow::Reconnect() {
 
 void MainWindow::OnConnectionLost() {
   Disconnect();
-  const QString title = "行情系统", text = "和服务器断开连接,是否重连";
-  const bool yes = askHook ? askHook(title, text)
-                           : QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
-                                 QMessageBox::Yes;
-  if (yes) Reconnect();
+  if (AskYesNo(this, askHook, terminal_.connection.get(), "行情系统", "和服务器断开连接,是否重连")) Reconnect();
 }
 
 bool MainWindow::ShutDown(bool ask) {
   ShutDownHooks hooks;
   if (ask)
     hooks.confirm = [this](const std::string& question, const std::string& title) {
+      ReadingPaused pause(terminal_.connection.get());
       if (askHook) return askHook(QString::fromStdString(title), QString::fromStdString(question));
       return QMessageBox::question(this, QString::fromStdString(title), QString::fromStdString(question),
                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;

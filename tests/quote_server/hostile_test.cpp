@@ -20,6 +20,7 @@
 namespace hx::qs {
 namespace {
 
+using hx::test::Bytes;
 using hx::test::qs::Header;
 using hx::test::qs::Inflate;
 using hx::test::qs::U16;
@@ -559,6 +560,39 @@ TEST_F(HostileServer, FloodsKeepTheServersMemoryBoundedAndEndWithTheClient) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, Header(16, 0x0001, 0).i32(1).str());
   }
+}
+
+// Replies to requests that come during a flood wait in line behind it; a
+// client that asks for much at once must not make that line grow without
+// bound: the server reads a few requests at a time and stops reading while
+// too much waits.
+TEST_F(HostileServer, RequestsDuringAFloodDoNotPileUpTheirReplies) {
+  hx::test::qs::ServerProcess server({"--no-live", "--hostile", "news-text:1000000"}, env_);
+  ASSERT_GT(server.port(), 0) << server.line();
+  hx::test::qs::Connection c(server.port());
+  c.Send(hx::test::qs::Login("demo", "demo123"));
+  c.Send(hx::test::qs::Init());
+  auto list = c.NextOfType(0x1002);
+  ASSERT_TRUE(list);
+  const std::string body = Inflate(*list);
+  const uint32_t count = U32(body, 4);
+  ASSERT_GT(count, 50u);
+  // The 1-minute bars of every instrument, asked 40 times in one go: some
+  // hundreds of MB of replies if they were all made at once.
+  Bytes request = Header(14 + 8 * count, 0x4300, 2).u16(count);
+  for (uint32_t i = 0; i < count; ++i) request.u32(U32(body, 8 + 47 * i)).i32(0);
+  std::string requests;
+  for (int i = 0; i < 40; ++i) requests += request.str();
+  c.Send(requests);
+  size_t histories = 0, bytes = 0;
+  while (histories < 200) {
+    auto m = c.Next();
+    ASSERT_TRUE(m) << histories << " replies";
+    if (U16(*m, 8) != 0x4000) continue;
+    ++histories;
+    bytes += m->size();
+  }
+  EXPECT_LT(PeakKb(server.pid()), 200u * 1024) << bytes / 200 << " bytes a reply";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ui/login_dialog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QAction>
@@ -415,6 +416,75 @@ TEST_F(LoginDialogTest, OfflineStartNeedsLocalData) {
       EXPECT_EQ(messages[0].text, "初始化文件不存在，无法脱机运行");
     }
   }
+}
+
+// A Servers.ini that cannot be read (here a symbolic link to itself) is named
+// in a box once, and neither this run nor a second dialog writes over it.
+TEST_F(LoginDialogTest, AnUnreadableServersIniIsToldOnceAndLeftAlone) {
+  TempDir fresh;
+  AppPaths paths = AppPaths::UnderRoot(fresh.path());
+  ASSERT_TRUE(paths.CreateDirectories());
+  const std::string ini = fresh / "System/Servers.ini";
+  ASSERT_EQ(::symlink("Servers.ini", ini.c_str()), 0);
+  Terminal t(fresh.path(), fresh.path(), fresh / "settings", fresh / "credentials");
+  t.app.InitPathsAndSettings();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    messages.clear();
+    LoginStart start;
+    start.mode = LoginStart::kOffline;
+    LoginDialog dlg(t, start);
+    dlg.messageHook = [this](const QString& title, const QString& text) { messages.push_back({title, text}); };
+    EXPECT_EQ(RunGuarded(dlg), LoginOutcome::kCancelled);  // no local data either
+    EXPECT_EQ(dlg.serverList()->count(), 0);
+    ASSERT_EQ(messages.size(), run == 0 ? 2u : 1u);
+    if (run == 0) {
+      EXPECT_TRUE(messages[0].text.contains("无法读取服务器设置文件")) << messages[0].text.toStdString();
+      EXPECT_TRUE(messages[0].text.contains(QString::fromStdString(ini))) << messages[0].text.toStdString();
+    }
+    EXPECT_EQ(messages.back().text, "初始化文件不存在，无法脱机运行");
+  }
+  EXPECT_FALSE(t.app.SaveServerSettings());
+  char target[64] = {};
+  ASSERT_EQ(::readlink(ini.c_str(), target, sizeof target - 1), 11);
+  EXPECT_STREQ(target, "Servers.ini");
+}
+
+// While a box of the main window waits for its answer, a server that floods
+// is not read: its bytes stay with the kernel until the user has answered.
+TEST_F(LoginDialogTest, AMainWindowBoxStopsReadingUntilItIsAnswered) {
+  const int port = StartServer({"--hostile", "bulletins:200"});
+  ASSERT_NE(port, 0);
+  auto t = MakeTerminal();
+  {
+    LoginDialog dlg(*t, ConnectTo(port));
+    Record(dlg);
+    ASSERT_EQ(RunGuarded(dlg), LoginOutcome::kOnline);
+  }
+  MainWindow w(*t);
+  int bulletins = 0;
+  t->protocol->hooks.bulletin = [&](const std::string&) { ++bulletins; };
+  auto flowing = [&] {
+    const int from = bulletins;
+    for (int i = 0; i < 2000 && bulletins < from + 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return bulletins >= from + 10;
+  };
+  ASSERT_TRUE(flowing());
+
+  bool paused = false;
+  int duringTheBox = -1;
+  w.askHook = [&](const QString&, const QString&) {
+    paused = t->connection->readingPaused();
+    const int before = bulletins;
+    for (int i = 0; i < 100; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    duringTheBox = bulletins - before;
+    return false;  // "取消": the program goes on
+  };
+  EXPECT_FALSE(w.close());  // the exit question
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(duringTheBox, 0);
+  EXPECT_FALSE(t->connection->readingPaused());
+  EXPECT_TRUE(flowing());  // and after the answer it flows again
 }
 
 TEST_F(LoginDialogTest, SettingsOkRefillsTheServerList) {

@@ -28,6 +28,7 @@ constexpr size_t kLivePauseBytes = 1u << 20;
 // Streams and floods are made only while less than this waits for the socket.
 constexpr size_t kStreamQueueBytes = 1u << 20;
 constexpr size_t kSendRoundBytes = 4u << 20;
+constexpr size_t kBusyReadBytes = 2048;
 constexpr auto kSummaryEvery = std::chrono::seconds(5);
 constexpr auto kMaxWait = std::chrono::milliseconds(200);
 
@@ -81,7 +82,7 @@ class Server::Sink : public ReplySink {
   Sink(Server& server, Client& client) : server_(server), client_(client) {}
   void Message(std::string frame) override { server_.Queue(client_, std::move(frame)); }
   void Stream(std::unique_ptr<Producer> producer) override {
-    if (!client_.closeWhenDrained && !client_.dead) client_.streams.push_back(std::move(producer));
+    if (!client_.closeWhenDrained && !client_.dead) client_.streams.push_back({std::move(producer), 0});
   }
   void Flood(std::unique_ptr<Producer> producer) override {
     if (!client_.closeWhenDrained && !client_.dead) client_.flood = std::move(producer);
@@ -156,7 +157,9 @@ void Server::Queue(Client& c, std::string frame) {
   };
   // Behind a stream, or in the middle of a flood's message, a frame waits its turn.
   if (!c.streams.empty() || (c.flood && !c.flood->AtBoundary())) {
-    c.streams.push_back(WholeFrame(std::move(frame)));
+    c.waitingBytes += frame.size();
+    const size_t bytes = frame.size();
+    c.streams.push_back({WholeFrame(std::move(frame)), bytes});
   } else {
     if (options_.garbage && c.framesQueued > 0 && c.rng.Chance(0.5)) push(GarbageBytes(c.rng));
     if (options_.splitFrames) {
@@ -177,7 +180,7 @@ void Server::Fill(Client& c) {
       from = c.flood.get();
       isFlood = true;
     } else if (!c.streams.empty()) {
-      from = c.streams.front().get();
+      from = c.streams.front().producer.get();
     } else if (c.flood) {
       from = c.flood.get();
       isFlood = true;
@@ -186,11 +189,11 @@ void Server::Fill(Client& c) {
     }
     std::string part;
     const bool more = from->Next(part);
-    if (!more) {
-      if (isFlood)
-        c.flood.reset();
-      else
-        c.streams.pop_front();
+    if (!more && isFlood) {
+      c.flood.reset();
+    } else if (!more) {
+      c.waitingBytes -= c.streams.front().replyBytes;
+      c.streams.pop_front();
     }
     if (!part.empty()) {
       c.pending += part.size();
@@ -231,8 +234,11 @@ void Server::Send(Client& c, Clock::time_point now) {
 }
 
 void Server::Read(Client& c) {
+  // Every request read is answered at once: while replies wait, a small read
+  // keeps the burst of new replies small.
   char buf[65536];
-  const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  const size_t want = c.pending > 0 || !c.streams.empty() ? kBusyReadBytes : sizeof buf;
+  const ssize_t n = ::recv(c.fd, buf, want, 0);
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(c, "receive failed");
     return;
@@ -305,7 +311,7 @@ void Server::Run(const volatile std::sig_atomic_t& stop) {
     fds.push_back({listenFd_, POLLIN, 0});
     for (auto& c : clients_) {
       short events = 0;
-      if (c->pending < kReadPauseBytes && !c->closeWhenDrained) events |= POLLIN;
+      if (c->pending + c->waitingBytes < kReadPauseBytes && !c->closeWhenDrained) events |= POLLIN;
       if (!c->pieces.empty() || !c->streams.empty() || c->flood) {
         if (options_.splitFrames && c->nextPieceAt > now)
           wake = std::min(wake, c->nextPieceAt);

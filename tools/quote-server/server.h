@@ -49,8 +49,15 @@ class Server {
     Session session;
     Rng rng;  // for split pieces and garbage
     std::deque<std::string> pieces;
-    // --hostile output made on demand: ordered streams, and a flood between them.
-    std::deque<std::unique_ptr<Producer>> streams;
+    // --hostile output made on demand: ordered streams, and a flood between
+    // them. Replies that come while one is under way wait in line; their
+    // bytes count towards the read pause like queued ones.
+    struct Waiting {
+      std::unique_ptr<Producer> producer;
+      size_t replyBytes = 0;
+    };
+    std::deque<Waiting> streams;
+    size_t waitingBytes = 0;
     std::unique_ptr<Producer> flood;
     size_t frontOffset = 0;
     size_t pending = 0;  // bytes queued, not yet sent

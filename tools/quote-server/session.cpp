@@ -146,19 +146,22 @@ void Session::Handle(std::string_view msg, int64_t now, ReplySink& out) {
     case kMsgNewsText:
       if (auto req = ParseTextRequest(msg))
         if (const NewsEntry* e = universe_.FindNews(static_cast<uint32_t>(req->first)))
-          out.Message(EncodeNewsText(e->item.id, Hostile(HostileMode::kControlText) ? ControlText("正文", "") + e->text : e->text));
+          out.Message(EncodeNewsText(e->item.id, Hostile(HostileMode::kControlText) ? ControlText("正文", "") + e->text
+                                                                                     : e->text));
       break;
     case kMsgInfoText:
       if (auto req = ParseTextRequest(msg))
         if (const Instrument* inst = universe_.Find(static_cast<uint32_t>(req->first)))
           if (inst->infoTime > req->second)
-            out.Message(EncodeInfoText(inst->key, Hostile(HostileMode::kControlText) ? ControlText("资料", "") + inst->info : inst->info));
+            out.Message(EncodeInfoText(
+                inst->key, Hostile(HostileMode::kControlText) ? ControlText("资料", "") + inst->info : inst->info));
       break;
     case kMsgTextLines:
       if (ParseTextRequest(msg)) {
         std::vector<std::string> lines = universe_.TextLines();
         if (Hostile(HostileMode::kControlText))
-          for (size_t i = 0; i < lines.size(); i += 2) lines[i] = FitGbk(ControlText("", "") + lines[i], kTextLineSize - 1);
+          for (size_t i = 0; i < lines.size(); i += 2)
+            lines[i] = FitGbk(ControlText("", "") + lines[i], kTextLineSize - 1);
         out.Message(EncodeTextLines(lines));
       }
       break;
@@ -178,7 +181,8 @@ void Session::HostileLogin(int64_t now, ReplySink& out) {
   for (const HostileMode& m : options_.hostile.modes) {
     switch (m.kind) {
       case HostileMode::kRandomFrames:
-        makers.push_back(RandomFrames(options_.seed, std::chrono::steady_clock::now() + std::chrono::seconds(m.value)));
+        makers.push_back(
+            RandomFrames(options_.seed, std::chrono::steady_clock::now() + std::chrono::seconds(m.value)));
         break;
       case HostileMode::kTextLines: makers.push_back(TextLineFlood()); break;
       case HostileMode::kNewsPush: makers.push_back(NewsPushFlood(now)); break;
@@ -197,7 +201,8 @@ bool Session::HostileInit(int64_t now, ReplySink& out) {
   // One list mode shapes the lists: the first one given.
   const HostileMode* list = nullptr;
   for (const HostileMode& m : options_.hostile.modes)
-    if (!list && (m.kind == HostileMode::kMarkets || m.kind == HostileMode::kInstruments || m.kind == HostileMode::kBadNames))
+    if (!list && (m.kind == HostileMode::kMarkets || m.kind == HostileMode::kInstruments ||
+                  m.kind == HostileMode::kBadNames))
       list = &m;
   if (!list && !control) return false;
 
