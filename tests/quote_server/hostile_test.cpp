@@ -104,6 +104,20 @@ TEST(HostileModes, ParsesEveryModeAndRefusesWhatDoesNotFit) {
   EXPECT_FALSE(ParseCommandLine({"--port", "0", "--accounts", "a", "--hostile"}, o, error));
 }
 
+// Everything a producer makes, with the size of each part; a producer is at a
+// message boundary exactly when it has nothing more.
+std::string DrainInParts(Producer& p, std::vector<size_t>& sizes) {
+  std::string all;
+  for (bool more = true; more;) {
+    std::string part;
+    more = p.Next(part);
+    sizes.push_back(part.size());
+    all += part;
+    EXPECT_EQ(p.AtBoundary(), !more);
+  }
+  return all;
+}
+
 TEST(HostileProducers, ARecordFrameComesInPartsOfExactlyThePartSize) {
   auto p = RecordFrame("HEAD", 1000, [](uint64_t i, std::string& out) { out += "r" + std::to_string(i % 10) + "....."; },
                        "TAIL", 100);
@@ -111,15 +125,8 @@ TEST(HostileProducers, ARecordFrameComesInPartsOfExactlyThePartSize) {
   for (int i = 0; i < 1000; ++i) expected += "r" + std::to_string(i % 10) + ".....";
   expected += "TAIL";
   EXPECT_TRUE(p->AtBoundary());
-  std::string all;
   std::vector<size_t> sizes;
-  for (bool more = true; more;) {
-    std::string part;
-    more = p->Next(part);
-    sizes.push_back(part.size());
-    all += part;
-    EXPECT_EQ(p->AtBoundary(), !more);
-  }
+  const std::string all = DrainInParts(*p, sizes);
   EXPECT_EQ(all, expected);
   ASSERT_EQ(sizes.size(), (expected.size() + 99) / 100);
   for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 100u) << i;
@@ -140,14 +147,8 @@ TEST(HostileProducers, ATextFrameHasItsLengthAndEndsOnAWholeCharacter) {
 TEST(HostileProducers, TheBigFrameIsOneLegalTextLinesMessageIn4KBPieces) {
   const int64_t bytes = 100000;
   auto p = BigFrame(bytes);
-  std::string all;
   std::vector<size_t> sizes;
-  for (bool more = true; more;) {
-    std::string part;
-    more = p->Next(part);
-    sizes.push_back(part.size());
-    all += part;
-  }
+  const std::string all = DrainInParts(*p, sizes);
   ASSERT_EQ(all.size(), static_cast<size_t>(bytes));
   for (size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], 4096u) << i;
   EXPECT_EQ(U32(all, 0), kMagic);
