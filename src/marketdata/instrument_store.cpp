@@ -288,6 +288,7 @@ LoadReport InstrumentStore::LoadOffline() {
       report.unreadable = true;
       report.problems.push_back(path + ": cannot be read");
     }
+    loadProblems = report.problems;
     return report;
   }
   ArchiveReader r(bytes);
@@ -331,6 +332,7 @@ LoadReport InstrumentStore::LoadOffline() {
   if (std::find(damagedFiles_.begin(), damagedFiles_.end(), path) == damagedFiles_.end()) onDisk_[path] = std::move(bytes);
   BuildBlockCategories();
   LoadTradeFile(report);
+  loadProblems = report.problems;
   return report;
 }
 

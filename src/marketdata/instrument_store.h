@@ -76,6 +76,7 @@ class InstrumentStore {
   void ApplyPreviousValues(int32_t serverTime, const std::vector<PreviousValuesRecord>& records);
 
   LoadReport LoadOffline();
+  std::vector<std::string> loadProblems;  // the last LoadOffline's, for the start-up report
   // Writes "Market.dat", the ".Mkt" files and "Tavrel.dat"; false when one
   // of them could not be written (the others are still written), and
   // `failedWrites` then names them.

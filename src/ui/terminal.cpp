@@ -76,6 +76,8 @@ QString Terminal::StartProblemsText() const {
   QStringList lines;
   for (const std::string& p : app.settingsProblems) lines << QString::fromStdString(p);
   for (const std::string& p : app.formulaProblems) lines << QString::fromStdString(p);
+  if (app.store)  // an off-line start's tables
+    for (const std::string& p : app.store->loadProblems) lines << QString::fromStdString(p);
   if (lines.isEmpty()) return {};
   return "启动时发现以下文件已损坏，已略过：\n\n" + lines.join("\n\n");
 }

@@ -122,10 +122,10 @@ TEST(StartProblems, DamagedSettingsAndFormulaFilesAreSaidOnceInOneBox) {
   test::TestApp();
   struct Case {
     const char* what;
-    bool settingsDamaged, userFormulasDamaged;
+    bool settingsDamaged, userFormulasDamaged, marketEmpty = false;
   };
   for (const Case& c : {Case{"sound", false, false}, Case{"settings", true, false}, Case{"formulas", false, true},
-                        Case{"both", true, true}}) {
+                        Case{"both", true, true}, Case{"empty Market.dat", false, false, true}}) {
     SCOPED_TRACE(c.what);
     test::TempDir root;
     test::WriteFile(root / "System/Formula.sys", test::ReadFile(HX_FORMULA_SYS));
@@ -136,15 +136,20 @@ TEST(StartProblems, DamagedSettingsAndFormulaFilesAreSaidOnceInOneBox) {
     Terminal terminal(root.path(), root.path(), root / "settings.dat", root / "credentials");
     terminal.app.InitPathsAndSettings();
     ASSERT_TRUE(terminal.app.LoadFormulaFiles());
+    if (c.marketEmpty) {  // an off-line start over it
+      test::WriteFile(root / "System/Market.dat", "");
+      terminal.app.store->LoadOffline();
+    }
     BoxWatcher boxes(QMessageBox::Ok);
     terminal.ReportStartProblems(nullptr, true);
-    if (!c.settingsDamaged && !c.userFormulasDamaged) {
+    if (!c.settingsDamaged && !c.userFormulasDamaged && !c.marketEmpty) {
       EXPECT_TRUE(boxes.texts.empty());
       continue;
     }
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0].contains(QString::fromStdString(root / "settings.dat")), c.settingsDamaged);
     EXPECT_EQ(boxes.texts[0].contains(QString::fromStdString(root / "User/Formula.usr")), c.userFormulasDamaged);
+    EXPECT_EQ(boxes.texts[0].contains(QString::fromStdString(root / "System/Market.dat")), c.marketEmpty);
   }
 }
 
