@@ -254,8 +254,15 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
     terminal_.connection->onConnectionLost = [this] { OnConnectionLost(); };
     terminal_.protocol->hooks.bulletin = [this](const std::string& text) { ShowBulletin(U(text)); };
     terminal_.protocol->hooks.repaintStatus = [this] { TickSummary(); };
+    // Kinds refused together are told in one pop-up, placed once the window
+    // has its size.
     terminal_.protocol->hooks.refused = [this](Refusal kind, uint64_t count) {
-      ShowBulletin(QString::fromStdString(RefusalText(kind, count)));
+      if (refusals_.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+          ShowBulletin(refusals_.join("\n"));
+          refusals_.clear();
+        });
+      refusals_ << QString::fromStdString(RefusalText(kind, count));
     };
     terminal_.protocol->ReportRefusals();  // what the login already refused
   }

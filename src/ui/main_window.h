@@ -3,6 +3,7 @@
 // buttons, the hidden bars, the management panel, the five status panes and
 // the child windows.
 #include <QPointer>
+#include <QStringList>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -134,6 +135,7 @@ class MainWindow : public QMainWindow {
   QTimer* animationTimer_ = nullptr;
   QPointer<QLabel> bulletin_;  // the bulletin pop-up shown, if any
   QTimer* bulletinHold_ = nullptr;
+  QStringList refusals_;  // refusals waiting for their pop-up
   std::unique_ptr<StatusBarObserver> statusObserver_;
 };
 

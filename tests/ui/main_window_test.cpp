@@ -287,8 +287,11 @@ TEST_F(MainWindowTest, TickerAndSummaryWatchTheirInstrumentsAndShowTheirQuotes) 
 // A flood of bulletins keeps one pop-up, showing the newest as plain text; a
 // refusal during the login is told once the window is there.
 TEST_F(MainWindowTest, BulletinsShareOnePopUpAndRefusalsAreTold) {
+  terminal.app.store->AddMarketsFromServer({{"m", "SHFE", 0, 0, 0, 0}, {"m", "DCE", 0, 0, 0, 0}, {"m", ".x", 0, 0, 0, 0}});
   terminal.app.store->AddInstrumentsFromServer(2, {{Key(0, 9), "bad\x1b[2J", "x", 0, 0, 0, 0, 0}});
   MainWindow w(terminal);
+  w.resize(1000, 700);
+  QCoreApplication::processEvents();  // told once the window is up, both kinds in one pop-up
   auto popUps = [&] {
     std::vector<QLabel*> shown;
     for (QLabel* l : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
@@ -297,6 +300,7 @@ TEST_F(MainWindowTest, BulletinsShareOnePopUpAndRefusalsAreTold) {
   };
   ASSERT_EQ(popUps().size(), 1u);
   EXPECT_TRUE(popUps()[0]->text().contains("1 个品种未被接受")) << popUps()[0]->text().toStdString();
+  EXPECT_TRUE(popUps()[0]->text().contains("1 个市场未被接受")) << popUps()[0]->text().toStdString();
   for (int i = 0; i < 200; ++i) {
     std::string msg(28, '\0');
     msg += "<img src=\"/etc/passwd\"><b>bulletin " + std::to_string(i) + "</b>";
