@@ -41,6 +41,7 @@ class TradeTestRun {
   void SetDeductFees(bool on) { deductFees_ = on; }
   bool DeductFees() const { return deductFees_; }
   void SetFeeRates(const FeeRates& fees) { fees_ = fees; }
+  const FeeRates& Fees() const { return fees_; }
 
   int64_t StartTime() const { return start_; }
   int64_t EndTime() const { return end_; }

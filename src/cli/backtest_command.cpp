@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "analysis/trade_report.h"
 #include "analysis/trade_test.h"
 #include "app/formula_environment.h"
 #include "app/registry_settings.h"
+#include "base/gbk.h"
 #include "base/local_time.h"
+#include "chart/chart_axis.h"
 #include "cli/cli_common.h"
 #include "cli/formula_options.h"
 #include "formula/formula_evaluator.h"
@@ -146,6 +149,7 @@ int CmdBacktest(Context& c) {
   const std::vector<std::string> params = TakeParams(c);
   const std::vector<std::string> stops = TakeRepeated(c, "--stop");
   const bool noFees = TakeFlag(c, "--no-fees");
+  const bool report = TakeFlag(c, "--report");
   std::map<std::string, std::string> opt;
   if (!ParseOptions(c, cmd, {"--name", "--text", "--file", "--market", "--code", "--period", "--from", "--to", "--entry"},
                     opt, nullptr))
@@ -240,6 +244,12 @@ int CmdBacktest(Context& c) {
   if (rc != kRunOk) {
     c.err << "hx backtest: " << RunCodeMessage(rc) << " (" << rc << ")\n";
     exitCode = kExitError;
+  }
+  if (report) {
+    const ReportHeader header{GbkToUtf8(system->name), GbkToUtf8(system->description), ParameterText(values),
+                              GbkToUtf8(inst->Code()), GbkToUtf8(inst->Name()), PeriodName(period)};
+    c.out << TradeReportText(run, header);
+    return exitCode;
   }
   PrintTrades(c.out, run.Trades());
   c.out << '\n';

@@ -205,6 +205,29 @@ TEST_F(HxBacktest, AStoredSystemTakesItsParametersByName) {
   EXPECT_EQ(text.out, byDefault.out);
 }
 
+TEST_F(HxBacktest, ReportIsTheTestReportTextInCrLfLines) {
+  ASSERT_TRUE(made_);
+  const std::vector<Bar> bars = Bars();
+  ASSERT_FALSE(bars.empty());
+  Result table = Hx("backtest --name MACROSS --market DCE --code m2601");
+  Result r = Hx("backtest --name MACROSS --market DCE --code m2601 --report");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto date = [](const std::string& t) { return t.substr(0, 4) + "/" + t.substr(5, 2) + "/" + t.substr(8, 2); };
+  const std::string head = "\t\t\t交易系统测试报告\r\n\r\n系统名称: MACROSS  均线交叉系统\r\n系统参数: (5,20)"
+                           "\r\n品种名称: m2601  豆粕2601\r\n测试数据: 日线\r\n测试时段: " +
+                           date(bars.front().time) + "-" + date(bars.back().time) + "\r\n\r\n综述:";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  // Every line break is CR LF; the text ends with the last figure.
+  for (size_t i = 0; i < r.out.size(); ++i)
+    if (r.out[i] == '\n') {
+      EXPECT_TRUE(i > 0 && r.out[i - 1] == '\r') << i;
+    }
+  EXPECT_NE(r.out.back(), '\n');
+  const std::string trades = Figure(Summary(table.out), "trades");
+  EXPECT_NE(r.out.find("\r\n    总交易次数:\t\t" + trades + "\t\t    盈利/风险系数:\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\r\n    平均空仓时间:\t"), std::string::npos);
+}
+
 TEST_F(HxBacktest, BadArgumentsAreRefusedClearly) {
   ASSERT_TRUE(made_);
   const std::string base = "backtest --market DCE --code m2601 --text 'ENTERLONG:C>O;'";
