@@ -52,8 +52,9 @@ TradeRules TradeRules::Of(const CTradeSystem& system) {
 }
 
 uint32_t MarkAt(const std::vector<float>& marks, int32_t bar) {
+  // Marks handed in from outside may hold anything; what is no mark word is none.
   const float v = marks[static_cast<size_t>(bar)];
-  return v > 0.0f ? static_cast<uint32_t>(v) : 0u;
+  return v > 0.0f && v < 65536.0f ? static_cast<uint32_t>(v) : 0u;
 }
 
 void SignalPass(const std::vector<FormulaLine>& lines, int32_t last, std::vector<float>& marks) {

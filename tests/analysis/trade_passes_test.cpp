@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,19 @@ TEST(TradePass, OnlyTheGivenRangeIsWalked) {
   EXPECT_EQ(t[0].entryBar, 3);
   EXPECT_FLOAT_EQ(t[0].buyPrice, 13.0f);
   EXPECT_TRUE(t[0].IsOpen());
+}
+
+TEST(TradePass, ValuesThatAreNoMarkWordAreNone) {
+  auto s = Days({Flat(10), Flat(11), Flat(12), Flat(13), Flat(14), Flat(15)});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> marks = {2, nan, 1e12f, -4, std::numeric_limits<float>::infinity(), 4};
+  TradeRules rules;
+  rules.entryPriceKind = {4, 4, 4, 4};
+  EXPECT_EQ(Words(marks), (std::vector<uint32_t>{2, 0, 0, 0, 0, 4}));
+  const std::vector<TradeRecord> t = TradePass(*s, rules, 0, 5, marks);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].entryBar, 0);
+  EXPECT_EQ(t[0].exitBar, 5);
 }
 
 struct ReturnCase {
