@@ -151,8 +151,9 @@ int CmdBacktest(Context& c) {
   const bool noFees = TakeFlag(c, "--no-fees");
   const bool report = TakeFlag(c, "--report");
   std::map<std::string, std::string> opt;
-  if (!ParseOptions(c, cmd, {"--name", "--text", "--file", "--market", "--code", "--period", "--from", "--to", "--entry"},
-                    opt, nullptr))
+  if (!ParseOptions(c, cmd,
+                    {"--name", "--text", "--file", "--market", "--code", "--period", "--from", "--to", "--entry"}, opt,
+                    nullptr))
     return kExitUsage;
   if (opt.count("--name") + opt.count("--text") + opt.count("--file") != 1) {
     c.err << "hx backtest: give one of --name NAME, --text TEXT or --file FILE\n";

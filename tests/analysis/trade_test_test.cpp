@@ -15,7 +15,8 @@ using test_bars::Days;
 using test_bars::DayTime;
 using test_bars::Flat;
 
-std::unique_ptr<CTradeSystem> System(const std::string& text, const std::vector<std::pair<std::string, float>>& params = {}) {
+std::unique_ptr<CTradeSystem> System(const std::string& text,
+                                     const std::vector<std::pair<std::string, float>>& params = {}) {
   auto f = std::make_unique<CTradeSystem>();
   f->name = "TEST";
   f->source = text;
