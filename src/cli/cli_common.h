@@ -46,5 +46,6 @@ void ReadUserSettings(Context& c, RegistrySettings& settings, int& exitCode);
 std::string WriteFailureReason(const std::string& path);
 
 int CmdConnect(Context& c);
+int CmdBacktest(Context& c);
 
 }  // namespace hx::cli

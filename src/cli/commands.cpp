@@ -23,6 +23,7 @@
 #include "formula/formula_store.h"
 
 #include "cli/cli_common.h"
+#include "cli/formula_options.h"
 
 namespace hx {
 namespace {
@@ -109,6 +110,10 @@ void PrintBars(std::ostream& out, const KLineRecord* bars, size_t n) {
   }
 }
 
+}  // namespace
+
+namespace cli {
+
 // Finds an instrument of the off-line store by market and code.
 InstrumentInfo* FindInstrument(Context& c, InstrumentStore& store, const std::string& command,
                                const std::string& marketUtf8, const std::string& codeUtf8) {
@@ -123,6 +128,10 @@ InstrumentInfo* FindInstrument(Context& c, InstrumentStore& store, const std::st
   c.err << "hx " << command << ": no instrument '" << codeUtf8 << "' in market '" << marketUtf8 << "'\n";
   return nullptr;
 }
+
+}  // namespace cli
+
+namespace {
 
 int CmdHistory(Context& c) {
   if (c.args.empty() || (c.args[0] != "info" && c.args[0] != "dump")) {
@@ -189,6 +198,10 @@ int CmdHistory(Context& c) {
   return kExitOk;
 }
 
+}  // namespace
+
+namespace cli {
+
 int PeriodByName(const std::string& s) {
   static const std::map<std::string, int> names = {
       {"intraday", kPeriodIntraday}, {"tick", kPeriodTick},   {"1m", kPeriodMin1},     {"3m", kPeriodMin3},
@@ -200,6 +213,10 @@ int PeriodByName(const std::string& s) {
   int n = 0;
   return ParseInt(s, 1, 14, n) ? n : 0;
 }
+
+}  // namespace cli
+
+namespace {
 
 int CmdSeries(Context& c) {
   std::map<std::string, std::string> opt;
@@ -258,6 +275,10 @@ int CmdSeries(Context& c) {
   return code;
 }
 
+}  // namespace
+
+namespace cli {
+
 // The formulas of the root: "Formula.sys" (the shipped one when the root has
 // none) and "Formula.usr"; problems to stderr. The exit code of a run that
 // read past a damaged formula file says so.
@@ -277,6 +298,10 @@ int LoadFormulas(Context& c, FormulaStore& store) {
   store.SetMessageSink(nullptr);
   return code;
 }
+
+}  // namespace cli
+
+namespace {
 
 // Splits a text list at its separator.
 std::vector<std::string> SplitList(const std::string& text, char sep) {
@@ -326,6 +351,10 @@ bool ParseKind(Context& c, std::map<std::string, std::string>& opt, int& kind) {
   return true;
 }
 
+}  // namespace
+
+namespace cli {
+
 // Splits the repeatable --param options from the others.
 std::vector<std::string> TakeParams(Context& c) {
   std::vector<std::string> params, rest;
@@ -355,6 +384,33 @@ bool ParseParam(const std::string& p, std::string& name, std::vector<float>& v) 
     }
   }
   return v.size() == 1 || v.size() == 4;
+}
+
+// The stored formula's default values with the --param NAME=VALUE ones set;
+// false (with a message) on a malformed or unknown parameter.
+bool StoredParamValues(Context& c, const std::string& command, const std::string& formulaName, const CFormula& f,
+                       const std::vector<std::string>& params, std::vector<float>& values) {
+  values.clear();
+  for (int i = 0; i < f.paramCount && i < kMaxFormulaParams; ++i)
+    values.push_back(f.params[static_cast<size_t>(i)].defaultValue);
+  for (const std::string& p : params) {
+    std::string name;
+    std::vector<float> v;
+    if (!ParseParam(p, name, v) || v.size() != 1) {
+      c.err << "hx " << command << ": with --name, --param sets a value: NAME=VALUE, not '" << p << "'\n";
+      return false;
+    }
+    const std::string want = UpperName(name);
+    int found = -1;
+    for (int i = 0; i < static_cast<int>(values.size()); ++i)
+      if (f.paramNames[static_cast<size_t>(i)] == want) found = i;
+    if (found < 0) {
+      c.err << "hx " << command << ": " << formulaName << " has no parameter '" << name << "'\n";
+      return false;
+    }
+    values[static_cast<size_t>(found)] = v[0];
+  }
+  return true;
 }
 
 // The formula of --text or --file with the declared parameters, compiled
@@ -399,6 +455,10 @@ int CompileFromOptions(Context& c, const std::string& command, std::map<std::str
   }
   return kExitOk;
 }
+
+}  // namespace cli
+
+namespace {
 
 int CmdFormulaCompile(Context& c) {
   std::map<std::string, std::string> opt;
@@ -476,12 +536,20 @@ bool ReadBarsFile(Context& c, const std::string& path, std::vector<KLineRecord>&
   return true;
 }
 
+}  // namespace
+
+namespace cli {
+
 std::string UpperName(const std::string& utf8) {
   std::string name = Utf8ToGbk(utf8);
   for (char& ch : name)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
   return name;
 }
+
+}  // namespace cli
+
+namespace {
 
 std::string DrawingFunctionName(int32_t kind) {
   switch (kind) {
@@ -529,25 +597,7 @@ int CmdFormulaEval(Context& c) {
       return kExitError;
     }
     f = stored->Clone();
-    for (int i = 0; i < f->paramCount && i < kMaxFormulaParams; ++i)
-      values.push_back(f->params[static_cast<size_t>(i)].defaultValue);
-    for (const std::string& p : params) {
-      std::string name;
-      std::vector<float> v;
-      if (!ParseParam(p, name, v) || v.size() != 1) {
-        c.err << "hx formula eval: with --name, --param sets a value: NAME=VALUE, not '" << p << "'\n";
-        return kExitUsage;
-      }
-      const std::string want = UpperName(name);
-      int found = -1;
-      for (int i = 0; i < static_cast<int>(values.size()); ++i)
-        if (f->paramNames[static_cast<size_t>(i)] == want) found = i;
-      if (found < 0) {
-        c.err << "hx formula eval: " << opt["--name"] << " has no parameter '" << name << "'\n";
-        return kExitUsage;
-      }
-      values[static_cast<size_t>(found)] = v[0];
-    }
+    if (!StoredParamValues(c, "formula eval", opt["--name"], *f, params, values)) return kExitUsage;
   } else {
     const int rc = CompileFromOptions(c, "formula eval", opt, kind, params, formulas, f);
     if (rc != kExitOk) return rc;
@@ -718,7 +768,7 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
   static const std::map<std::string, std::function<int(Context&)>> commands = {
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
       {"history", CmdHistory}, {"series", CmdSeries}, {"connect", cli::CmdConnect},
-      {"formula", CmdFormula}};
+      {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
