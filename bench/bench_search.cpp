@@ -7,11 +7,15 @@
 // to back in each iteration and reports both rates and their quotient
 // (speed_up); the best of several repetitions is the figure to quote:
 //   bench_search --benchmark_repetitions=5
+// On a machine whose cores are busy with other work the wall-clock speed-up
+// shows only what was free; runs per CPU second (runs_per_cpu_s_1/_all, and
+// their quotient cpu_efficiency) show what the workers cost each other.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -101,6 +105,13 @@ struct Search {
   }
 };
 
+// CPU seconds of the whole process, every thread.
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 int32_t Cores() { return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void BM_Search(benchmark::State& state) {
@@ -118,17 +129,25 @@ BENCHMARK(BM_Search)->Arg(1)->Arg(Cores())->ArgName("workers")->UseRealTime()->U
 void BM_SearchSpeedUp(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   Search search;
-  double one = 0, all = 0;
+  double one = 0, all = 0, cpuOne = 0, cpuAll = 0;
   int64_t runsOne = 0, runsAll = 0;
   for (auto _ : state) {
+    const double c0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     runsOne += search.Run(1);
     const auto t1 = Clock::now();
+    const double c1 = ProcessCpuSeconds();
     runsAll += search.Run(Cores());
     const auto t2 = Clock::now();
+    const double c2 = ProcessCpuSeconds();
     one += std::chrono::duration<double>(t1 - t0).count();
     all += std::chrono::duration<double>(t2 - t1).count();
+    cpuOne += c1 - c0;
+    cpuAll += c2 - c1;
   }
+  state.counters["runs_per_cpu_s_1"] = static_cast<double>(runsOne) / cpuOne;
+  state.counters["runs_per_cpu_s_all"] = static_cast<double>(runsAll) / cpuAll;
+  state.counters["cpu_efficiency"] = (static_cast<double>(runsAll) / cpuAll) / (static_cast<double>(runsOne) / cpuOne);
   state.counters["cores"] = Cores();
   state.counters["runs_per_s_1"] = static_cast<double>(runsOne) / one;
   state.counters["runs_per_s_all"] = static_cast<double>(runsAll) / all;
