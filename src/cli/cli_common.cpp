@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "app/registry_settings.h"
 #include "base/gbk.h"
+#include "base/local_time.h"
 #include "base/value_store.h"
 #include "marketdata/instrument_store.h"
 
@@ -47,6 +49,11 @@ const char* const kUsage =
     "           [--stop sideways=BARS:PCT] [--no-fees] [--report]\n"
     "                                 a trade system's trades over the history, then its summary;\n"
     "                                 --report: the test report text instead (CR LF lines)\n"
+    "  optimize (--name NAME | --text TEXT | --file FILE) --market M --code C[,C...] [--period N]\n"
+    "           [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--objective 0..5] [--threads N]\n"
+    "           [--param NAME=DEFAULT:MIN:MAX:STEP]...\n"
+    "                                 every grid point of the parameters on every instrument, then the\n"
+    "                                 best run per instrument and, for several, the averaged best\n"
     "\n"
     "The root is --root DIR, else $HALVORIX_HOME, else the program's directory.\n"
     "Exit codes: 0 ok, 1 error (also: a file could not be written), 2 usage, 3 output complete\n"
@@ -139,6 +146,24 @@ bool ParseInt(const std::string& text, int lo, int hi, int& out) {
   } catch (...) {
     return false;
   }
+}
+
+bool ParseDay(const std::string& text, int64_t& out) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  const int y = std::stoi(text.substr(0, 4)), m = std::stoi(text.substr(5, 2)), d = std::stoi(text.substr(8, 2));
+  // Times are int32 seconds: nothing before 1971 or after 2037 fits them whole.
+  if (y < 1971 || y > 2037 || m < 1 || m > 12 || d < 1) return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_isdst = -1;
+  out = MakeLocal(tm);
+  // MakeLocal moves 30 February to March: such a date does not exist.
+  const std::tm back = LocalTm(out);
+  return back.tm_mday == d && back.tm_mon == m - 1;
 }
 
 std::string Num(double v) {

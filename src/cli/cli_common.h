@@ -1,6 +1,7 @@
 #pragma once
 // What the command groups of `hx` share: the context of one run, the table
 // cells, option parsing and the off-line load with its reports.
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <string>
@@ -33,6 +34,9 @@ std::string Num(double v);
 bool ParseOptions(Context& c, const std::string& command, const std::vector<std::string>& names,
                   std::map<std::string, std::string>& values, std::vector<std::string>* positional);
 bool ParseInt(const std::string& text, int lo, int hi, int& out);
+// Local midnight of a calendar date written YYYY-MM-DD; false for anything
+// else (including dates that do not exist, such as 2025-02-30).
+bool ParseDay(const std::string& text, int64_t& out);
 
 // An exit that was fine becomes "complete as far as damaged files allow";
 // an error stays an error.
@@ -47,5 +51,6 @@ std::string WriteFailureReason(const std::string& path);
 
 int CmdConnect(Context& c);
 int CmdBacktest(Context& c);
+int CmdOptimize(Context& c);
 
 }  // namespace hx::cli
