@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "analysis/parameter_search.h"
 #include "base/local_time.h"
 
 namespace hx {
@@ -35,16 +36,6 @@ std::string Date(int64_t t) {
 double Ratio(double a, double b) { return std::fabs(b) > FLT_MIN ? a / b : 0.0; }
 
 }  // namespace
-
-std::string ParameterText(const std::vector<float>& values) {
-  if (values.empty()) return "";
-  std::string s = "(";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) s += ",";
-    s += TruncInt(values[i]);
-  }
-  return s + ")";
-}
 
 ReportFigures ComputeReportFigures(const TradeTestRun& run) {
   ReportFigures g;

@@ -42,9 +42,6 @@ struct ReportHeader {
   std::string periodName;
 };
 
-// "(5,20)": each value truncated; empty without values.
-std::string ParameterText(const std::vector<float>& values);
-
 // The report text, lines ending in CR LF.
 std::string TradeReportText(const TradeTestRun& run, const ReportHeader& header);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/parameter_search.h"
 #include "analysis/trade_report.h"
 #include "analysis/trade_test.h"
 #include "app/formula_environment.h"
@@ -63,22 +64,6 @@ bool ParseNumber(const std::string& text, double lo, double hi, double& out) {
   } catch (...) {
     return false;
   }
-}
-
-// Local midnight of YYYY-MM-DD; false when it is not a date.
-bool ParseDate(const std::string& text, int64_t& out) {
-  int y = 0, m = 0, d = 0;
-  char tail = 0;
-  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
-  if (y < 1971 || y > 2100 || m < 1 || m > 12 || d < 1 || d > 31) return false;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_isdst = -1;
-  out = MakeLocal(tm);
-  const std::tm back = LocalTm(out);
-  return back.tm_mday == d && back.tm_mon == m - 1;  // no 31 February
 }
 
 // One --stop setting: max-loss=PCT, target=PCT, fall=BARS:PCT, sideways=BARS:PCT,
@@ -170,7 +155,7 @@ int CmdBacktest(Context& c) {
   }
   int64_t from = 0, to = 0;
   for (const auto& [name, target] : {std::pair<const char*, int64_t*>{"--from", &from}, {"--to", &to}}) {
-    if (opt.count(name) && !ParseDate(opt[name], *target)) {
+    if (opt.count(name) && !ParseDay(opt[name], *target)) {
       c.err << "hx backtest: " << name << " wants a date YYYY-MM-DD, not '" << opt[name] << "'\n";
       return kExitUsage;
     }

@@ -1,3 +1,4 @@
+#include "analysis/parameter_search.h"
 #include "analysis/trade_report.h"
 
 #include <gtest/gtest.h>
