@@ -140,26 +140,10 @@ int CmdBacktest(Context& c) {
                     {"--name", "--text", "--file", "--market", "--code", "--period", "--from", "--to", "--entry"}, opt,
                     nullptr))
     return kExitUsage;
-  if (opt.count("--name") + opt.count("--text") + opt.count("--file") != 1) {
-    c.err << "hx backtest: give one of --name NAME, --text TEXT or --file FILE\n";
-    return kExitUsage;
-  }
-  if (!opt.count("--market") || !opt.count("--code")) {
-    c.err << "hx backtest: --market and --code are needed\n";
-    return kExitUsage;
-  }
-  int period = kPeriodDay;
-  if (opt.count("--period") && (period = PeriodByName(opt["--period"])) == 0) {
-    c.err << "hx backtest: unknown period '" << opt["--period"] << "'\n";
-    return kExitUsage;
-  }
-  int64_t from = 0, to = 0;
-  for (const auto& [name, target] : {std::pair<const char*, int64_t*>{"--from", &from}, {"--to", &to}}) {
-    if (opt.count(name) && !ParseDay(opt[name], *target)) {
-      c.err << "hx backtest: " << name << " wants a date YYYY-MM-DD, not '" << opt[name] << "'\n";
-      return kExitUsage;
-    }
-  }
+  TestRangeOptions range;
+  if (!ParseTestRangeOptions(c, "backtest", opt, range)) return kExitUsage;
+  const int period = range.period;
+  const int64_t from = range.from, to = range.to;
   std::array<int32_t, 4> entry{5, 5, 5, 5};
   if (opt.count("--entry") && !ParseEntry(opt["--entry"], entry)) {
     c.err << "hx backtest: --entry wants four price kinds 0..9, as K1,K2,K3,K4\n";

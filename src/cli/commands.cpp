@@ -202,6 +202,30 @@ int CmdHistory(Context& c) {
 
 namespace cli {
 
+bool ParseTestRangeOptions(Context& c, const std::string& command, std::map<std::string, std::string>& opt,
+                           TestRangeOptions& out) {
+  if (opt.count("--name") + opt.count("--text") + opt.count("--file") != 1) {
+    c.err << "hx " << command << ": give one of --name NAME, --text TEXT or --file FILE\n";
+    return false;
+  }
+  if (!opt.count("--market") || !opt.count("--code")) {
+    c.err << "hx " << command << ": --market and --code are needed\n";
+    return false;
+  }
+  out.period = kPeriodDay;
+  if (opt.count("--period") && (out.period = PeriodByName(opt["--period"])) == 0) {
+    c.err << "hx " << command << ": unknown period '" << opt["--period"] << "'\n";
+    return false;
+  }
+  for (const auto& [name, target] : {std::pair<const char*, int64_t*>{"--from", &out.from}, {"--to", &out.to}}) {
+    if (opt.count(name) && !ParseDay(opt[name], *target)) {
+      c.err << "hx " << command << ": " << name << " wants a date YYYY-MM-DD, not '" << opt[name] << "'\n";
+      return false;
+    }
+  }
+  return true;
+}
+
 int PeriodByName(const std::string& s) {
   static const std::map<std::string, int> names = {
       {"intraday", kPeriodIntraday}, {"tick", kPeriodTick},   {"1m", kPeriodMin1},     {"3m", kPeriodMin3},

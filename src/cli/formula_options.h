@@ -1,6 +1,7 @@
 #pragma once
 // Options the commands that run a formula share: the formula from --name,
 // --text or --file with its --param values, the period, the instrument.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,5 +39,15 @@ int CompileFromOptions(Context& c, const std::string& command, std::map<std::str
                        std::unique_ptr<CFormula>& f);
 // A formula name as the store keeps it (GBK, upper case).
 std::string UpperName(const std::string& utf8);
+
+// What the trade-system test commands share: one of --name/--text/--file,
+// --market and --code, --period (default day), --from/--to (local midnight;
+// 0 when not given). False (with a message) on a usage error.
+struct TestRangeOptions {
+  int period = 0;
+  int64_t from = 0, to = 0;
+};
+bool ParseTestRangeOptions(Context& c, const std::string& command, std::map<std::string, std::string>& opt,
+                           TestRangeOptions& out);
 
 }  // namespace hx::cli

@@ -123,30 +123,14 @@ int CmdOptimize(Context& c) {
                      "--threads"},
                     opt, nullptr))
     return kExitUsage;
-  if (opt.count("--name") + opt.count("--text") + opt.count("--file") != 1) {
-    c.err << "hx optimize: give one of --name NAME, --text TEXT or --file FILE\n";
-    return kExitUsage;
-  }
-  if (!opt.count("--market") || !opt.count("--code")) {
-    c.err << "hx optimize: --market and --code are needed\n";
-    return kExitUsage;
-  }
+  TestRangeOptions range;
+  if (!ParseTestRangeOptions(c, "optimize", opt, range)) return kExitUsage;
+  const int period = range.period;
+  const int64_t from = range.from, to = range.to;
   const std::vector<std::string> codes = SplitCodes(opt["--code"]);
   for (const std::string& code : codes) {
     if (code.empty()) {
       c.err << "hx optimize: --code wants codes separated by commas, not '" << opt["--code"] << "'\n";
-      return kExitUsage;
-    }
-  }
-  int period = kPeriodDay;
-  if (opt.count("--period") && (period = PeriodByName(opt["--period"])) == 0) {
-    c.err << "hx optimize: unknown period '" << opt["--period"] << "'\n";
-    return kExitUsage;
-  }
-  int64_t from = 0, to = 0;
-  for (const auto& [name, target] : {std::pair<const char*, int64_t*>{"--from", &from}, {"--to", &to}}) {
-    if (opt.count(name) && !ParseDay(opt[name], *target)) {
-      c.err << "hx optimize: " << name << " wants a date YYYY-MM-DD, not '" << opt[name] << "'\n";
       return kExitUsage;
     }
   }
