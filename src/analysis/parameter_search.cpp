@@ -160,6 +160,14 @@ int64_t RunSearch(std::vector<SearchBatch*>& batches, int32_t workers, const For
   std::vector<std::atomic<size_t>> remaining(batches.size());
   for (size_t b = 0; b < batches.size(); ++b) remaining[b].store(batches[b]->included ? batches[b]->batch.Size() : 0);
 
+  // A batch's runs share one series: its columns are read from the bars once.
+  std::vector<std::shared_ptr<const BarColumns>> columns(batches.size());
+  for (size_t b : included) {
+    const TradeTestBatch& tb = batches[b]->batch;
+    if (tb.Size() > 0 && tb.At(0).Series())
+      columns[b] = ExtractBarColumns(tb.At(0).Series()->bars.data(), tb.At(0).Series()->count);
+  }
+
   std::atomic<size_t> next{0};
   std::atomic<int64_t> done{0};
   auto work = [&](FormulaEvaluator& ev) {
@@ -169,7 +177,8 @@ int64_t RunSearch(std::vector<SearchBatch*>& batches, int32_t workers, const For
       const size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= slots.size()) break;
       SearchBatch& sb = *batches[slots[i].batch];
-      sb.batch.At(slots[i].run).Run(ev);
+      TradeTestRun& run = sb.batch.At(slots[i].run);
+      run.Run(ev, run.Series() == sb.batch.At(0).Series() ? columns[slots[i].batch] : nullptr);
       sb.runDone[slots[i].run] = 1;
       done.fetch_add(1, std::memory_order_relaxed);
       control.runsDone.fetch_add(1, std::memory_order_relaxed);

@@ -34,10 +34,11 @@ void TradeTestRun::ResolveRange() {
   lastBar_ = FindBarIndex(*series_, end_, FindMode::kFloor, false);
 }
 
-int32_t TradeTestRun::Run(FormulaEvaluator& evaluator) {
+int32_t TradeTestRun::Run(FormulaEvaluator& evaluator, std::shared_ptr<const BarColumns> columns) {
   if (!series_ || !system_) return kRunOk;
   evaluator.SetInstrument(instrument_);
   evaluator.SetData(series_->bars.data(), series_->count, period_);
+  if (columns && columns->count == series_->count) evaluator.SetColumns(std::move(columns));
   evaluator.SetFormula(system_);
   evaluator.SetParameterValues(static_cast<int32_t>(params_.size()), params_.data());
   const int32_t rc = evaluator.Evaluate();

@@ -8,6 +8,7 @@
 
 #include "analysis/run_summary.h"
 #include "analysis/trade_passes.h"
+#include "formula/bar_columns.h"
 #include "formula/formula_evaluator.h"
 #include "formula/formula_objects.h"
 #include "marketdata/instrument.h"
@@ -52,7 +53,9 @@ class TradeTestRun {
 
   // Evaluates the run from scratch; nothing happens without a series or a
   // system. Returns the evaluator's code (kRunOk on success).
-  int32_t Run(FormulaEvaluator& evaluator);
+  // `columns`, when given, are the columns of this run's series made once for
+  // many runs (a search), so each run does not read the bars again.
+  int32_t Run(FormulaEvaluator& evaluator, std::shared_ptr<const BarColumns> columns = nullptr);
   // Only the trade pass over given marks, then the summary (the chart's own
   // marks).
   void RunTradePass(const std::vector<float>& marks);
