@@ -128,12 +128,15 @@ void ChartWindow::Watch(InstrumentInfo& inst) {
   if (terminal_.hub && observer_) terminal_.hub->Watch(*observer_, inst);
 }
 
+// A box waits for the user: the connection reads nothing meanwhile.
 bool ChartWindow::Ask(const QString& caption, const QString& text) {
+  ReadingPaused pause(terminal_.connection.get());
   if (askHook) return askHook(caption, text);
   return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 void ChartWindow::Message(const QString& caption, const QString& text) {
+  ReadingPaused pause(terminal_.connection.get());
   if (messageHook) return messageHook(caption, text);
   QMessageBox::information(this, caption, text);
 }
@@ -167,7 +170,10 @@ void ChartWindow::BuildPanes() {
       messageShown_ = true;
       // Shown once the window is up, not from inside its construction.
       const QString title = QString::fromUtf8(caption);
-      QTimer::singleShot(0, this, [this, title] { QMessageBox::critical(this, title, paneMessage_); });
+      QTimer::singleShot(0, this, [this, title] {
+        ReadingPaused pause(terminal_.connection.get());
+        QMessageBox::critical(this, title, paneMessage_);
+      });
     }
   }
 }

@@ -842,7 +842,7 @@ void MainWindow::ShowBulletin(const QString& text) {
   pop->setWordWrap(true);
   pop->setMargin(8);
   pop->setStyleSheet("QLabel { background: #FFFFE0; color: black; border: 1px solid gray; }");
-  pop->resize(260, 120);
+  pop->resize(260, std::clamp(pop->heightForWidth(260), 120, 360));  // a longer text gets room
   const QRect area = geometry();
   const QPoint shown(area.right() - pop->width() - 8, area.bottom() - pop->height() - 30);
   const QPoint hidden(shown.x(), area.bottom());

@@ -380,8 +380,10 @@ class ChartCommandsTest : public ChartWindowTest {
 TEST_F(ChartCommandsTest, DeleteAsksForAnAddedIndicatorThenForTheSubChart) {
   ChartWindow w(terminal, *inst);
   w.resize(640, 400);
+  bool readingWhileAsked = true;
   w.askHook = [&](const QString&, const QString& text) {
     questions.push_back(text);
+    readingWhileAsked = !terminal.connection->readingPaused();
     return true;
   };
   ASSERT_EQ(w.paneCount(), 3);
@@ -396,6 +398,8 @@ TEST_F(ChartCommandsTest, DeleteAsksForAnAddedIndicatorThenForTheSubChart) {
   Press(w, Qt::Key_Delete);
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_EQ(questions[1], QString("是否删除此副图?"));
+  EXPECT_FALSE(readingWhileAsked);  // the connection waits with the box
+  EXPECT_FALSE(terminal.connection->readingPaused());
   EXPECT_EQ(w.paneCount(), 2);
   EXPECT_EQ(w.formulaList(), "MA;VOL;");
   EXPECT_EQ(terminal.app.settings.numChart, 2);
