@@ -178,30 +178,21 @@ std::vector<TradeRecord> TradePass(const KLineSeries& series, const TradeRules& 
       if (m & kMarkShortMaxLoss) t.buyPrice = std::max((1.0f + maxLoss) * t.sellPrice, bar.low);
       sht = -1;
     }
-    if ((m & kMarkExitLong) && lng >= 0) {
-      TradeRecord& t = trades[static_cast<size_t>(lng)];
-      const int32_t kind = rules.entryPriceKind[1];
+    // A closing signal ends the position; without a fill the trade keeps its open mark.
+    auto closeBySignal = [&](int64_t& open, int32_t kind, uint32_t reason, float TradeRecord::*price) {
+      TradeRecord& t = trades[static_cast<size_t>(open)];
       const float fill = Fill(series, i, kind);
       if (fill > 0.0f) {
-        t.sellPrice = fill;
-        t.closeReason = kMarkExitLong;
+        t.*price = fill;
+        t.closeReason = reason;
         t.exitBar = fillBar(i, kind);
         t.exitTime = barTime(t.exitBar);
       }
-      lng = -1;
-    }
-    if ((m & kMarkEnterShort) && sht >= 0) {
-      TradeRecord& t = trades[static_cast<size_t>(sht)];
-      const int32_t kind = rules.entryPriceKind[2];
-      const float fill = Fill(series, i, kind);
-      if (fill > 0.0f) {
-        t.buyPrice = fill;
-        t.closeReason = kMarkEnterShort;
-        t.exitBar = fillBar(i, kind);
-        t.exitTime = barTime(t.exitBar);
-      }
-      sht = -1;
-    }
+      open = -1;
+    };
+    if ((m & kMarkExitLong) && lng >= 0) closeBySignal(lng, rules.entryPriceKind[1], kMarkExitLong, &TradeRecord::sellPrice);
+    if ((m & kMarkEnterShort) && sht >= 0)
+      closeBySignal(sht, rules.entryPriceKind[2], kMarkEnterShort, &TradeRecord::buyPrice);
     if ((m & kMarkEnterLong) && lng < 0) {
       const int32_t kind = rules.entryPriceKind[0];
       const float fill = Fill(series, i, kind);
