@@ -44,6 +44,7 @@
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
+#include "ui/trade/evaluation_dialog.h"
 #include "views/quote_fields.h"
 
 namespace hx {
@@ -379,7 +380,10 @@ void MainWindow::BuildMenus() {
 
   QMenu* tools = bar->addMenu("工具(&T)");
   later(tools, "预警系统");
-  later(tools, "交易系统评价(&E)");
+  add(tools, "交易系统评价(&E)", {}, [this] {
+    EvaluationDialog dialog(terminal_, this);
+    dialog.exec();
+  });
   later(tools, "探索最佳参数(&P)");
   later(tools, "新闻浏览(&N)", QKeySequence(Qt::Key_F11));
   later(tools, "期权窗口(&M)", QKeySequence(Qt::CTRL | Qt::Key_Q));

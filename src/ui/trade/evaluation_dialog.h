@@ -38,6 +38,8 @@ class EvaluationDialog : public QDialog {
   // Without a trade system: says "无交易系统公式" and closes at once.
   int exec() override;
   bool hasSystems() const;
+  // Not while it computes.
+  void reject() override;
 
   // The system chosen in the list; null when there is none.
   CTradeSystem* system() const;
@@ -88,7 +90,6 @@ class EvaluationDialog : public QDialog {
   QWidget* lastReport = nullptr;
 
  protected:
-  void reject() override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
