@@ -103,6 +103,7 @@ EvaluationDialog::EvaluationDialog(Terminal& terminal, QWidget* parent)
     paramGrid->addWidget(paramLabels_[static_cast<size_t>(i)], i / 2, (i % 2) * 2);
     paramGrid->addWidget(paramEdits_[static_cast<size_t>(i)], i / 2, (i % 2) * 2 + 1);
   }
+  paramGrid->setColumnStretch(4, 1);
   settingsRow->addWidget(params, 1);
 
   auto* range = new QGroupBox("测试设置", this);
@@ -143,6 +144,7 @@ EvaluationDialog::EvaluationDialog(Terminal& terminal, QWidget* parent)
   list_->header()->setSectionsClickable(true);
   list_->header()->setSortIndicatorShown(false);
   list_->setMinimumSize(760, 240);
+  list_->header()->setStretchLastSection(false);
   layout->addWidget(list_, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -170,6 +172,8 @@ EvaluationDialog::EvaluationDialog(Terminal& terminal, QWidget* parent)
   connect(systems_, &QComboBox::currentIndexChanged, this, [this](int i) { ChooseSystem(i); });
 
   FillSystems();
+  RefillList();
+  resize(1120, 560);
 }
 
 EvaluationDialog::~EvaluationDialog() = default;
@@ -385,6 +389,7 @@ void EvaluationDialog::RefillList() {
     items << item;
   }
   list_->addTopLevelItems(items);
+  for (int c = 0; c < kEvaluationColumnCount; ++c) list_->resizeColumnToContents(c);
   for (int i = 0; i < items.size(); ++i)
     if (selected.contains(rows_[static_cast<size_t>(i)])) items[i]->setSelected(true);
 }
