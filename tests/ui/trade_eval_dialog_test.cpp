@@ -381,6 +381,19 @@ TEST_F(TradeEvalDialogTest, DetailsAndReportShowTheSelectedRunRecomputed) {
   report->close();
 }
 
+TEST_F(TradeEvalDialogTest, DetailsOfAnInstrumentWithoutBarsSaySoAndOpenNothing) {
+  AddSystems();
+  EvaluationDialog d(terminal);
+  Prepare(d, {"cu2409", "ni2409"});
+  d.list()->topLevelItem(1)->setSelected(true);
+  Button(d, "详情")->click();
+  Button(d, "报告")->click();
+  EXPECT_EQ(told, std::vector<QString>(2, "nickel 没有日线数据"));
+  EXPECT_EQ(d.lastDetails, nullptr);
+  EXPECT_EQ(d.lastReport, nullptr);
+  EXPECT_FALSE(d.rows()[0]->Done());
+}
+
 TEST_F(TradeEvalDialogTest, StopSettingsAreStoredInTheFormulaAndItsFile) {
   AddSystems();
   EvaluationDialog d(terminal);
