@@ -54,6 +54,14 @@ int32_t TradeTestRun::Run(FormulaEvaluator& evaluator, std::shared_ptr<const Bar
   return rc;
 }
 
+void TradeTestRun::SetSystem(const CTradeSystem* system) {
+  if (system == system_) return;
+  system_ = system;
+  trades_.clear();
+  done_ = false;
+  summary_ = RunSummary{};
+}
+
 void TradeTestRun::RunTradePass(const std::vector<float>& marks) {
   if (!series_ || !system_) return;
   trades_.clear();

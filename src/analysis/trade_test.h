@@ -30,8 +30,9 @@ class TradeTestRun {
   const KLineSeries* Series() const { return series_.get(); }
   const std::shared_ptr<const KLineSeries>& SharedSeries() const { return series_; }
   int32_t Period() const { return period_; }
-  // The system must outlive the run (or be replaced first).
-  void SetSystem(const CTradeSystem* system) { system_ = system; }
+  // The system must outlive the run (or be replaced first). Another system
+  // leaves the run not done: its trades were another system's.
+  void SetSystem(const CTradeSystem* system);
   const CTradeSystem* System() const { return system_; }
   void SetParameterValues(std::vector<float> values) { params_ = std::move(values); }
   const std::vector<float>& ParameterValues() const { return params_; }

@@ -289,6 +289,10 @@ TEST_F(TradeEvalDialogTest, ComputesEveryRunAsTheEngineDoes) {
   ASSERT_NE(gross.totalReturn, Direct("zn2409", {3, 9}, true).totalReturn);
   EXPECT_EQ(d.list()->topLevelItem(1)->text(2), QString::asprintf("%.1f", static_cast<double>(gross.totalReturn)));
   EXPECT_EQ(d.list()->topLevelItem(1)->text(9), QString::number(gross.trades));
+
+  // Another system: the figures were the old one's, so the rows go blank.
+  d.systemList()->setCurrentIndex(1);
+  EXPECT_EQ(Column(*d.list(), 2), std::vector<QString>(4, QString()));
 }
 
 TEST_F(TradeEvalDialogTest, HeaderButtonsSortEachColumnInItsOwnDirection) {

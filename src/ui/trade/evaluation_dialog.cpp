@@ -228,7 +228,9 @@ void EvaluationDialog::ChooseSystem(int index) {
   }
   usage_->setEnabled(s && !s->usageNote.empty());
   FillPeriods(s);
+  // The figures shown were the old system's: the rows go blank until computed.
   batch_.SetSystem(s);
+  RefillList();
 }
 
 void EvaluationDialog::FillPeriods(const CTradeSystem* s) {
