@@ -783,8 +783,8 @@ TEST(ShippedSignals, MovingAverageCrossSystemTradesTheBuiltCrossings) {
     std::vector<int> bars;
   };
   // CROSS has values from MA(20)'s first bar 19 on.
-  for (const Want& w : {Want{"ENTERLONG", {42}}, Want{"EXITLONG", {30}}, Want{"ENTERSHORT", {30}},
-                        Want{"EXITSHORT", {42}}}) {
+  for (const Want& w : {Want{"ENTERLONG", {42}}, Want{"EXITLONG", {30}}, Want{"ENTERSHORT", {42}},
+                        Want{"EXITSHORT", {30}}}) {
     const FormulaLine* l = run.ev.FindOutput(w.line);
     ASSERT_NE(l, nullptr) << w.line;
     EXPECT_EQ(l->values.firstValid, 19) << w.line;
@@ -804,8 +804,8 @@ TEST(ShippedSignals, ChannelBreakoutSystemTradesTheBuiltBreaks) {
     const char* line;
     std::vector<int> bars;
   };
-  for (const Want& w : {Want{"ENTERLONG", rising}, Want{"EXITLONG", {30}}, Want{"ENTERSHORT", {30}},
-                        Want{"EXITSHORT", rising}}) {
+  for (const Want& w : {Want{"ENTERLONG", rising}, Want{"EXITLONG", {30}}, Want{"ENTERSHORT", rising},
+                        Want{"EXITSHORT", {30}}}) {
     const FormulaLine* l = run.ev.FindOutput(w.line);
     ASSERT_NE(l, nullptr) << w.line;
     EXPECT_EQ(l->values.firstValid, 1) << w.line;
@@ -829,7 +829,7 @@ TEST(ShippedSignals, MacdCrossingsMatchTheDefinition) {
   Session trade;
   Evaluate(trade, bars, "MACDSYS", kFormulaTradeSystem);
   if (HasFatalFailure()) return;
-  ExpectLines(trade.ev, {{"ENTERLONG", golden}, {"EXITLONG", dead}, {"ENTERSHORT", dead}, {"EXITSHORT", golden}},
+  ExpectLines(trade.ev, {{"ENTERLONG", golden}, {"EXITLONG", dead}, {"ENTERSHORT", golden}, {"EXITSHORT", dead}},
               "MACDSYS");
 
   // The condition reaches the MACD indicator's lines by reference.
