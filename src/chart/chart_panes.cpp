@@ -367,7 +367,7 @@ void ChartPanes::LastBarChanged(const InstrumentInfo* instrument, const KLineRec
 void ChartPanes::AttachTo(ChartView& view) {
   for (int i = 0; i < view.state().paneCount; ++i) {
     PaneContentHook* hook = i < paneCount() ? hooks_[static_cast<size_t>(i)].get() : nullptr;
-    if (i == paneCount() && equityShown_) hook = equity_.get();
+    if (equityShown_ && i >= paneCount() && i == view.state().paneCount - 1) hook = equity_.get();
     view.SetPaneContent(i, hook);
   }
   view.Refresh();

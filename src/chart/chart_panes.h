@@ -140,8 +140,8 @@ class ChartPanes {
   TradeIndication* tradeIndication();
   // The fee rates (percent each way) the indication's trades deduct.
   void SetFeeRates(const FeeRates& fees);
-  // The equity sub-chart of the indication's trades, placed below the
-  // panes built when the view has a pane for it (see AttachTo).
+  // The equity sub-chart of the indication's trades, in a pane the view has
+  // beyond those built (see AttachTo).
   void ShowEquity(bool on) { equityShown_ = on; }
   bool equityShown() const { return equityShown_; }
   EquityPaneHook& equityPane() { return *equity_; }
@@ -157,8 +157,8 @@ class ChartPanes {
   // so this evaluates everything again, as EvaluateAll does.
   void LastBarChanged(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
 
-  // Gives the view its hooks (panes beyond those built get none, but the one
-  // right after them gets the equity curve while it is shown) and lets it
+  // Gives the view its hooks (panes beyond those built get none, but the
+  // view's last one gets the equity curve while it is shown) and lets it
   // read their ranges again. The panes must outlive the attachment.
   void AttachTo(ChartView& view);
   void DetachFrom(ChartView& view) const;
