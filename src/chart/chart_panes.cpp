@@ -296,6 +296,11 @@ bool ChartPanes::SetTradeParameters(const std::vector<float>& values) {
 const TradeIndication* ChartPanes::tradeIndication() const { return paneCount() > 0 ? hooks_[0]->trade() : nullptr; }
 TradeIndication* ChartPanes::tradeIndication() { return paneCount() > 0 ? hooks_[0]->trade() : nullptr; }
 
+void ChartPanes::SetCursor(int bar) {
+  for (auto& h : hooks_) h->SetCursor(bar);
+  equity_->SetCursor(bar);
+}
+
 void ChartPanes::SetFeeRates(const FeeRates& fees) {
   fees_ = fees;
   if (TradeIndication* t = tradeIndication()) t->SetFees(fees);

@@ -145,6 +145,8 @@ class ChartPanes {
   void ShowEquity(bool on) { equityShown_ = on; }
   bool equityShown() const { return equityShown_; }
   EquityPaneHook& equityPane() { return *equity_; }
+  // The bar every title shows (the equity pane's too); -1: the last visible.
+  void SetCursor(int bar);
   // The selected line (drawn with its marks); none clears every selection.
   void SelectLine(int pane, std::optional<IndicatorHit> hit);
   std::optional<IndicatorHit> selectedLine(int pane) const;

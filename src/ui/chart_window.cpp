@@ -247,7 +247,7 @@ void ChartWindow::Reload() {
   panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);
   for (size_t i = 0; i < others.size() && !arbitrage_; ++i) view_->SetOverlaySeries(i, others[i]);
   // The titles show the cursor's bar while the cursor is shown.
-  for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+  panes_->SetCursor(g_crossCursor ? view_->cursorBar() : -1);
   view_->Refresh();
   Changed();
 }
@@ -385,7 +385,7 @@ void ChartWindow::ToggleCrossCursor() {
   g_crossCursor = !g_crossCursor;
   view_->SetCrossCursor(g_crossCursor);
   if (!g_crossCursor) {
-    for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(-1);
+    panes_->SetCursor(-1);
     intraday_->SetCursorMinute(-1);
   }
   intraday_->SetCrossCursor(g_crossCursor);
@@ -541,14 +541,14 @@ bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
       const int d = key == Qt::Key_Left ? -1 : 1;
       if (ctrl) view_->Scroll(d * (view_->visibleRange().visibleCount / 10));
       else if (view_->StepCursor(d)) g_crossCursor = true;
-      for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+      panes_->SetCursor(g_crossCursor ? view_->cursorBar() : -1);
       if (g_crossCursor && !ctrl) ShowCursorTip();
       Changed();
       return true;
     }
     case Qt::Key_Home: case Qt::Key_End:
       if (key == Qt::Key_Home ? view_->CursorHome() : view_->CursorEnd()) {
-        for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+        panes_->SetCursor(g_crossCursor ? view_->cursorBar() : -1);
         Changed();
       }
       return true;
@@ -637,7 +637,7 @@ void ChartWindow::UpdateCursorFromPointer(QPoint p) {
   }
   const int bar = view_->timeAxis().XToBar(p.x());
   view_->SetCursor(bar, p.y());
-  for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(view_->cursorBar());
+  panes_->SetCursor(view_->cursorBar());
   ShowCursorTip();
   Changed();
 }

@@ -363,6 +363,25 @@ TEST_F(TradeChartTest, EquitySubChartComesAndGoesWithoutTouchingThePaneSettings)
   EXPECT_LT(lo, hi);  // the saw's trades move it
   EXPECT_LE(w.view().valueAxis(2).minimum(), lo);
   EXPECT_GE(w.view().valueAxis(2).maximum(), hi);
+  // Its title shows the value at the cursor's bar, like the other panes.
+  auto titleTexts = [&] {
+    RecordingCanvas canvas;
+    w.view().Paint(canvas);
+    std::vector<std::string> texts;
+    const Rect title = w.view().paneLayouts()[2].title;
+    for (const auto& rec : canvas.records)
+      if (rec.op == RecordingCanvas::Op::kText && rec.points[0].y == title.top) texts.push_back(rec.text);
+    return texts;
+  };
+  EXPECT_EQ(titleTexts(), (std::vector<std::string>{"资金曲线", FormatIndicatorValue(curve[static_cast<size_t>(r.lastVisible)])}));
+  int bar = r.lastVisible;
+  while (bar > r.firstVisible && curve[static_cast<size_t>(bar)] == curve[static_cast<size_t>(r.lastVisible)]) --bar;
+  ASSERT_NE(curve[static_cast<size_t>(bar)], curve[static_cast<size_t>(r.lastVisible)]);
+  Press(w, Qt::Key_Left);  // the cursor at the last visible bar
+  for (int i = r.lastVisible; i > bar; --i) Press(w, Qt::Key_Left);
+  ASSERT_EQ(w.view().cursorBar(), bar);
+  EXPECT_EQ(titleTexts(), (std::vector<std::string>{"资金曲线", FormatIndicatorValue(curve[static_cast<size_t>(bar)])}));
+  w.ToggleCrossCursor();
   // Zooming in, it follows like any sub-chart.
   Press(w, Qt::Key_Up);
   Render(w);
