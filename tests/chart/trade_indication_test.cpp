@@ -139,6 +139,32 @@ TEST(TradeIndication, AFailingFormulaLeavesNoMarksAndSaysSo) {
   EXPECT_FALSE(TradeSignalHit({10, 915}, *bars, ind.marks(), broken, time, value));
 }
 
+TEST(TradeIndicationInPanes, AFailingSystemIsNamedWithItsErrorInTheMainTitle) {
+  auto sys = System(kStopSystem);
+  sys->availability = 0x10;  // day bars only
+  const auto bars = StopBars();
+  RegistrySettings settings;
+  ChartPanes panes;
+  ChartViewState state;
+  state.paneCount = 1;
+  state.formulaList = "K;";
+  state = panes.Build(state, {}, {});
+  panes.EvaluateAll(nullptr, bars->bars.data(), bars->count, kPeriodMin5);
+  ASSERT_TRUE(panes.SetTradeSystem(sys.get()));
+  ChartView view(settings, state);
+  view.SetSeries(*bars);
+  RecordingCanvas canvas;
+  view.Layout({0, 0, 600, 400}, ChartView::MeasureMetrics(canvas, settings));
+  panes.AttachTo(view);
+  view.Paint(canvas);
+  const std::string error = "TEST指标" + RunCodeMessage(kRunDailyOnly);
+  const auto it = std::find_if(canvas.records.begin(), canvas.records.end(),
+                               [&](const RecordingCanvas::Record& r) { return r.op == Op::kText && r.text == error; });
+  ASSERT_NE(it, canvas.records.end()) << error;
+  EXPECT_EQ(it->points[0].y, view.paneLayouts()[0].title.top);
+  for (const auto& r : canvas.records) EXPECT_NE(r.op, Op::kPolygon);  // no marks
+}
+
 // Bars 0..5 with lows 9 and highs 11 around 10; bar 5 opens at 20.
 std::shared_ptr<KLineSeries> EvenBars() {
   return Days({{10, 11, 9, 10}, {10, 11, 9, 10}, {10, 11, 9, 10}, {10, 11, 9, 10}, {10, 11, 9, 10}, {20, 21, 19, 20}});
