@@ -908,11 +908,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
     remove->setEnabled(intradayFormulas_->size() > 0);
     connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);
   }
-  QAction* search = menu->addAction("优选交易系统(&O)");
-  search->setEnabled(!intraday() && static_cast<bool>(searchHook));
-  connect(search, &QAction::triggered, this, [this] {
-    if (searchHook) searchHook(true, false, 0, 0);
-  });
+  AddSearchItem(menu.get());
   menu->addSeparator();
   for (int n = 1; n <= kMaxPanes; ++n) {
     QAction* a = menu->addAction(QString("%1图组合").arg(n));
@@ -931,26 +927,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateRangeMenu() {
   zoom->setEnabled(bars >= kZoomSelectionBars);
   connect(zoom, &QAction::triggered, this, &ChartWindow::ZoomToSelection);
   connect(menu->addAction("选区时段统计..."), &QAction::triggered, this, &ChartWindow::ShowRangeStatistics);
-  const bool range = selectedBars_ && bars >= 1 && view_->series().count > 0;
-  QAction* profit = menu->addAction("交易系统收益");
-  profit->setEnabled(range && tradeSystem() != nullptr);
-  connect(profit, &QAction::triggered, this, [this] {
-    if (selectedBars_) ShowTradeProfit(selectedBars_->first, selectedBars_->second);
-  });
-  // The parameter search takes the selected bars' times.
-  for (const bool global : {false, true}) {
-    QAction* search = menu->addAction(global ? "优选交易系统..." : "探索最优参数...");
-    search->setEnabled(range && static_cast<bool>(searchHook));
-    connect(search, &QAction::triggered, this, [this, global] {
-      if (!searchHook || !selectedBars_) return;
-      const KLineSeries& s = view_->series();
-      const int n = s.count;
-      if (n <= 0) return;
-      const int a = std::clamp(selectedBars_->first, 0, n - 1), b = std::clamp(selectedBars_->second, 0, n - 1);
-      searchHook(global, true, s.bars[static_cast<size_t>(std::min(a, b))].time,
-                 s.bars[static_cast<size_t>(std::max(a, b))].time);
-    });
-  }
+  AddRangeTradeItems(menu.get());
   return menu;
 }
 

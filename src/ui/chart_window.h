@@ -200,6 +200,10 @@ class ChartWindow : public QWidget {
   void ShowAreaMenu(const ChartHit& hit, QPoint global);
   void AddIndicatorItems(QMenu* menu);
   void AddTradeItems(QMenu* menu);
+  // The range menu's "交易系统收益" and search items; the context menus'
+  // "优选交易系统(&O)".
+  void AddRangeTradeItems(QMenu* menu);
+  void AddSearchItem(QMenu* menu);
   FeeRates Fees() const;
   const CFormula* PickFormula(const QString& caption, int kind);
   void ShowRangeStatistics();

@@ -141,12 +141,38 @@ std::unique_ptr<QMenu> ChartWindow::CreateTradeMenu() {
   equity->setEnabled(system && (equityShown() || state_.paneCount < kMaxPanes));
   connect(equity, &QAction::triggered, this, [this](bool on) { ShowEquity(on); });
   menu->addSeparator();
+  AddSearchItem(menu.get());
+  return menu;
+}
+
+void ChartWindow::AddSearchItem(QMenu* menu) {
   QAction* search = menu->addAction("优选交易系统(&O)");
-  search->setEnabled(static_cast<bool>(searchHook));
+  search->setEnabled(!intraday() && static_cast<bool>(searchHook));
   connect(search, &QAction::triggered, this, [this] {
     if (searchHook) searchHook(true, false, 0, 0);
   });
-  return menu;
+}
+
+void ChartWindow::AddRangeTradeItems(QMenu* menu) {
+  const bool range = selectedBars_ && view_->series().count > 0;
+  QAction* profit = menu->addAction("交易系统收益");
+  profit->setEnabled(range && tradeSystem() != nullptr);
+  connect(profit, &QAction::triggered, this, [this] {
+    if (selectedBars_) ShowTradeProfit(selectedBars_->first, selectedBars_->second);
+  });
+  // The parameter search takes the selected bars' times.
+  for (const bool global : {false, true}) {
+    QAction* search = menu->addAction(global ? "优选交易系统..." : "探索最优参数...");
+    search->setEnabled(range && static_cast<bool>(searchHook));
+    connect(search, &QAction::triggered, this, [this, global] {
+      const KLineSeries& s = view_->series();
+      const int n = s.count;
+      if (!searchHook || !selectedBars_ || n <= 0) return;
+      const int a = std::clamp(selectedBars_->first, 0, n - 1), b = std::clamp(selectedBars_->second, 0, n - 1);
+      searchHook(global, true, s.bars[static_cast<size_t>(std::min(a, b))].time,
+                 s.bars[static_cast<size_t>(std::max(a, b))].time);
+    });
+  }
 }
 
 }  // namespace hx
