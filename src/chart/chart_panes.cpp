@@ -30,6 +30,11 @@ std::optional<ValueRange> IndicatorPaneHook::Range(const KLineSeries&, int first
 void IndicatorPaneHook::Paint(Canvas& canvas, const KLineSeries& series, const TimeMapping& time,
                               const ValueMapping& value, const Rect& plot) {
   content_.Paint(canvas, time, value, colours_, &series, plot);
+  if (trade_ && trade_->system() && trade_->error() == 0) {
+    // The trades under the marks that open and close them.
+    PaintTradeLines(canvas, series, trade_->trades(), time, value, colours_.up, colours_.down);
+    PaintTradeSignals(canvas, series, trade_->marks(), *trade_->system(), time, value, colours_.back);
+  }
 }
 
 FormulaInstance& IndicatorPaneHook::SetPattern(const CFormula* formula, const std::vector<float>* parameters) {
@@ -42,6 +47,20 @@ void IndicatorPaneHook::SetEnvironment(const FormulaEnvironment* environment) {
   environment_ = environment;
   content_.SetEnvironment(environment);
   if (pattern_) pattern_->SetEnvironment(environment);
+  if (trade_) trade_->SetEnvironment(environment);
+}
+
+TradeIndication& IndicatorPaneHook::SetTrade(const CTradeSystem* system, const std::vector<float>* parameters,
+                                             const FeeRates& fees) {
+  trade_ = std::make_unique<TradeIndication>(system, parameters);
+  trade_->SetEnvironment(environment_);
+  trade_->SetFees(fees);
+  return *trade_;
+}
+
+int IndicatorPaneHook::EvaluateTrade(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
+                                     const std::shared_ptr<const BarColumns>& columns) {
+  return trade_ ? trade_->Evaluate(instrument, bars, count, period, columns) : 0;
 }
 
 int IndicatorPaneHook::EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count,
@@ -77,6 +96,14 @@ int IndicatorPaneHook::PaintTitle(Canvas& canvas, const Rect& title, int x) {
       x += canvas.MeasureText(piece.text).width + 3;
     }
   }
+  if (trade_) {
+    for (const std::string& text : {trade_->TitleText(), trade_->ErrorText()}) {
+      if (text.empty()) continue;
+      canvas.SetTextColour(colours_.text);
+      canvas.Text({x, title.top}, text, kAlignLeft | kAlignTop);
+      x += canvas.MeasureText(text).width + 3;
+    }
+  }
   // As ChartPaneContent::DrawTitle, but from x on and telling where it ended.
   const int bar = TitleBar();
   for (size_t i = 0; i < content_.size(); ++i) {
@@ -110,7 +137,14 @@ PaneFormulaLookup LookupIn(const FormulaStore& store) {
 
 // --- all panes --------------------------------------------------------------
 
-ChartPanes::ChartPanes(const IndicatorColours& colours) : colours_(colours) {}
+ChartPanes::ChartPanes(const IndicatorColours& colours)
+    : colours_(colours),
+      equity_(std::make_unique<EquityPaneHook>(
+          [this]() -> const std::vector<float>* {
+            const TradeIndication* t = tradeIndication();
+            return t ? &t->equity() : nullptr;
+          },
+          colours)) {}
 
 void ChartPanes::SetEnvironment(const FormulaEnvironment* environment) {
   environment_ = environment;
@@ -119,6 +153,7 @@ void ChartPanes::SetEnvironment(const FormulaEnvironment* environment) {
 
 void ChartPanes::SetColours(const IndicatorColours& colours) {
   colours_ = colours;
+  equity_->SetColours(colours);
   for (auto& h : hooks_) h->SetColours(colours);
 }
 
@@ -236,6 +271,41 @@ bool ChartPanes::SetPatternParameters(const std::vector<float>& values) {
 
 const FormulaInstance* ChartPanes::pattern() const { return paneCount() > 0 ? hooks_[0]->pattern() : nullptr; }
 
+bool ChartPanes::SetTradeSystem(const CTradeSystem* system, const std::vector<float>* parameters) {
+  if (paneCount() == 0 || !system) return false;
+  hooks_[0]->SetTrade(system, parameters, fees_);
+  if (bars_ || count_ == 0) hooks_[0]->EvaluateTrade(instrument_, bars_, count_, period_);
+  return true;
+}
+
+bool ChartPanes::ClearTradeSystem() {
+  if (paneCount() == 0 || !hooks_[0]->trade()) return false;
+  hooks_[0]->ClearTrade();
+  return true;
+}
+
+bool ChartPanes::SetTradeParameters(const std::vector<float>& values) {
+  TradeIndication* t = tradeIndication();
+  if (!t) return false;
+  std::vector<float>& p = t->instance().parameterValues;
+  for (size_t i = 0; i < values.size() && i < p.size(); ++i) p[i] = values[i];
+  if (bars_ || count_ == 0) hooks_[0]->EvaluateTrade(instrument_, bars_, count_, period_);
+  return true;
+}
+
+const TradeIndication* ChartPanes::tradeIndication() const { return paneCount() > 0 ? hooks_[0]->trade() : nullptr; }
+TradeIndication* ChartPanes::tradeIndication() { return paneCount() > 0 ? hooks_[0]->trade() : nullptr; }
+
+void ChartPanes::SetCursor(int bar) {
+  for (auto& h : hooks_) h->SetCursor(bar);
+  equity_->SetCursor(bar);
+}
+
+void ChartPanes::SetFeeRates(const FeeRates& fees) {
+  fees_ = fees;
+  if (TradeIndication* t = tradeIndication()) t->SetFees(fees);
+}
+
 void ChartPanes::SelectLine(int pane, std::optional<IndicatorHit> hit) {
   for (int p = 0; p < paneCount(); ++p) {
     ChartPaneContent& c = hooks_[static_cast<size_t>(p)]->content();
@@ -282,6 +352,7 @@ void ChartPanes::EvaluateWithColumns() {
   for (auto& h : hooks_) {
     h->content().EvaluateAll(instrument_, bars_, count_, period_, columns_);
     h->EvaluatePattern(instrument_, bars_, count_, period_, columns_);
+    h->EvaluateTrade(instrument_, bars_, count_, period_, columns_);
   }
 }
 
@@ -299,8 +370,11 @@ void ChartPanes::LastBarChanged(const InstrumentInfo* instrument, const KLineRec
 }
 
 void ChartPanes::AttachTo(ChartView& view) {
-  for (int i = 0; i < view.state().paneCount; ++i)
-    view.SetPaneContent(i, i < paneCount() ? hooks_[static_cast<size_t>(i)].get() : nullptr);
+  for (int i = 0; i < view.state().paneCount; ++i) {
+    PaneContentHook* hook = i < paneCount() ? hooks_[static_cast<size_t>(i)].get() : nullptr;
+    if (equityShown_ && i >= paneCount() && i == view.state().paneCount - 1) hook = equity_.get();
+    view.SetPaneContent(i, hook);
+  }
   view.Refresh();
 }
 

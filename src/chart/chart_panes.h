@@ -13,7 +13,9 @@
 #include "app/registry_settings.h"
 #include "chart/chart_layout.h"
 #include "chart/chart_view.h"
+#include "chart/equity_pane.h"
 #include "chart/indicator_painter.h"
+#include "chart/trade_indication.h"
 #include "formula/formula_objects.h"
 #include "formula/formula_store.h"
 
@@ -45,6 +47,16 @@ class IndicatorPaneHook : public PaneContentHook {
   FormulaInstance* pattern() { return pattern_.get(); }
   const FormulaInstance* pattern() const { return pattern_.get(); }
   void SetEnvironment(const FormulaEnvironment* environment);
+
+  // The trade-system indication of a main pane: its marks and trades are
+  // drawn over the bars, its name stands in the title. None: null.
+  TradeIndication& SetTrade(const CTradeSystem* system, const std::vector<float>* parameters, const FeeRates& fees);
+  void ClearTrade() { trade_.reset(); }
+  TradeIndication* trade() { return trade_.get(); }
+  const TradeIndication* trade() const { return trade_.get(); }
+  int EvaluateTrade(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
+                    const std::shared_ptr<const BarColumns>& columns = {});
+
   int EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
                       const std::shared_ptr<const BarColumns>& columns = {});
 
@@ -59,6 +71,7 @@ class IndicatorPaneHook : public PaneContentHook {
   ChartPaneContent content_;
   IndicatorColours colours_;
   std::unique_ptr<FormulaInstance> pattern_;
+  std::unique_ptr<TradeIndication> trade_;
   const FormulaEnvironment* environment_ = nullptr;
   int cursor_ = -1;
   int lastVisible_ = -1;
@@ -78,6 +91,9 @@ std::string UpperFormulaName(const std::string& name);
 class ChartPanes {
  public:
   explicit ChartPanes(const IndicatorColours& colours = IndicatorColours::From(RegistrySettings()));
+  // The equity pane reads back through this object.
+  ChartPanes(const ChartPanes&) = delete;
+  ChartPanes& operator=(const ChartPanes&) = delete;
 
   // Rebuilds every pane. Returns the state the view is to be made with: the
   // pane count cut when a default formula is missing too, and the list of
@@ -115,6 +131,22 @@ class ChartPanes {
   bool ClearPattern();
   bool SetPatternParameters(const std::vector<float>& values);
   const FormulaInstance* pattern() const;
+  // The main pane's trade-system indication ("交易指示", "删除交易指示",
+  // "调整交易系统参数"); evaluated at once with the last series given.
+  bool SetTradeSystem(const CTradeSystem* system, const std::vector<float>* parameters = nullptr);
+  bool ClearTradeSystem();
+  bool SetTradeParameters(const std::vector<float>& values);
+  const TradeIndication* tradeIndication() const;
+  TradeIndication* tradeIndication();
+  // The fee rates (percent each way) the indication's trades deduct.
+  void SetFeeRates(const FeeRates& fees);
+  // The equity sub-chart of the indication's trades, in a pane the view has
+  // beyond those built (see AttachTo).
+  void ShowEquity(bool on) { equityShown_ = on; }
+  bool equityShown() const { return equityShown_; }
+  EquityPaneHook& equityPane() { return *equity_; }
+  // The bar every title shows (the equity pane's too); -1: the last visible.
+  void SetCursor(int bar);
   // The selected line (drawn with its marks); none clears every selection.
   void SelectLine(int pane, std::optional<IndicatorHit> hit);
   std::optional<IndicatorHit> selectedLine(int pane) const;
@@ -127,7 +159,8 @@ class ChartPanes {
   // so this evaluates everything again, as EvaluateAll does.
   void LastBarChanged(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
 
-  // Gives the view its hooks (panes beyond those built get none) and lets it
+  // Gives the view its hooks (panes beyond those built get none, but the
+  // view's last one gets the equity curve while it is shown) and lets it
   // read their ranges again. The panes must outlive the attachment.
   void AttachTo(ChartView& view);
   void DetachFrom(ChartView& view) const;
@@ -138,6 +171,9 @@ class ChartPanes {
 
   std::vector<std::unique_ptr<IndicatorPaneHook>> hooks_;
   IndicatorColours colours_;
+  FeeRates fees_;
+  bool equityShown_ = false;
+  std::unique_ptr<EquityPaneHook> equity_;
   const FormulaEnvironment* environment_ = nullptr;
   // What the last EvaluateAll ran on, for re-evaluating one pane.
   const InstrumentInfo* instrument_ = nullptr;

@@ -2,8 +2,7 @@
 // Formulas attached to a chart pane: their evaluation for the pane's series,
 // the painting of each output by its draw style and of the drawing
 // functions, the pane's value range, axis lines, title and value texts, hit
-// testing and the copy-data text. Trade-system marks are not drawn here yet:
-// they need the per-bar signal of the trade-system test engine.
+// testing and the copy-data text. Trade-system marks: chart/trade_indication.h.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -115,6 +114,9 @@ class FormulaInstance {
   std::vector<TitlePiece> TitlePieces(int bar, Colour textColour) const;
   // "<name>指标<message>" when the last evaluation failed, else "".
   std::string ErrorText() const;
+  // The evaluator's output lines of the last evaluation (a trade system's
+  // signal lines among them).
+  const std::vector<FormulaLine>& Outputs() const { return evaluator_.Outputs(); }
 
   const CFormula* formula = nullptr;
   std::vector<float> parameterValues;

@@ -153,6 +153,13 @@ void ChartWindow::BuildPanes() {
     pattern = p->formula;
     patternValues = p->parameterValues;
   }
+  // So is the trade indication.
+  const CTradeSystem* trade = nullptr;
+  std::vector<float> tradeValues;
+  if (const TradeIndication* t = panes_ ? panes_->tradeIndication() : nullptr) {
+    trade = t->system();
+    tradeValues = t->instance().parameterValues;
+  }
   panes_ = std::make_unique<ChartPanes>(IndicatorColours::From(s));
   panes_->SetEnvironment(environment_.get());
   std::string caption, text;
@@ -164,6 +171,8 @@ void ChartWindow::BuildPanes() {
   // Without the formulas the window still shows the panes asked for, framed.
   if (built.paneCount >= state_.paneCount) state_.formulaList = built.formulaList;
   if (pattern) panes_->SetPattern(pattern, &patternValues);
+  panes_->SetFeeRates(Fees());
+  if (trade) panes_->SetTradeSystem(trade, &tradeValues);
   if (!text.empty()) {
     paneMessage_ = QString::fromUtf8(text);
     if (!messageShown_) {
@@ -183,6 +192,10 @@ void ChartWindow::MakeView(bool newSeries) {
   std::unique_ptr<ChartView> old = std::move(view_);
   if (old && panes_) panes_->DetachFrom(*old);
   ChartViewState built = state_;
+  // The equity curve takes one more sub-chart while there is room.
+  const bool equity = equityWanted_ && panes_->tradeIndication() && state_.paneCount < kMaxPanes;
+  panes_->ShowEquity(equity);
+  if (equity) built.paneCount = state_.paneCount + 1;
   view_ = std::make_unique<ChartView>(s, built);
   view_->SetInstrument(GbkToUtf8(instrument_->Name()), instrument_->decimals);
   view_->SetMainChartType(chartType_);
@@ -230,10 +243,11 @@ void ChartWindow::Reload() {
   view_->SetQuote(std::move(quote));
   view_->SetSeries(shown);
   // The formulas run over what the main pane shows (the spread in arbitrage).
+  panes_->SetFeeRates(Fees());
   panes_->EvaluateAll(instrument_, view_->series().bars.data(), view_->series().count, state_.period);
   for (size_t i = 0; i < others.size() && !arbitrage_; ++i) view_->SetOverlaySeries(i, others[i]);
   // The titles show the cursor's bar while the cursor is shown.
-  for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+  panes_->SetCursor(g_crossCursor ? view_->cursorBar() : -1);
   view_->Refresh();
   Changed();
 }
@@ -283,7 +297,10 @@ void ChartWindow::UpdateTitle() {
 void ChartWindow::SaveSettings() {
   RegistrySettings& s = terminal_.app.settings;
   state_.formulaList = panes_->FormulaList();
-  StoreViewSettings(state_, view_->split(), s);
+  // The proportions with the equity pane are not those of the panes chosen.
+  const PaneSplit split =
+      view_->split().paneCount() == state_.paneCount ? view_->split() : PaneSplit::FromSettings(s, state_.paneCount);
+  StoreViewSettings(state_, split, s);
   if (!terminal_.app.SaveViewSettings()) ReportFailedWrites(this, {terminal_.app.SettingsPath()}, true);
 }
 
@@ -368,7 +385,7 @@ void ChartWindow::ToggleCrossCursor() {
   g_crossCursor = !g_crossCursor;
   view_->SetCrossCursor(g_crossCursor);
   if (!g_crossCursor) {
-    for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(-1);
+    panes_->SetCursor(-1);
     intraday_->SetCursorMinute(-1);
   }
   intraday_->SetCrossCursor(g_crossCursor);
@@ -524,14 +541,14 @@ bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
       const int d = key == Qt::Key_Left ? -1 : 1;
       if (ctrl) view_->Scroll(d * (view_->visibleRange().visibleCount / 10));
       else if (view_->StepCursor(d)) g_crossCursor = true;
-      for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+      panes_->SetCursor(g_crossCursor ? view_->cursorBar() : -1);
       if (g_crossCursor && !ctrl) ShowCursorTip();
       Changed();
       return true;
     }
     case Qt::Key_Home: case Qt::Key_End:
       if (key == Qt::Key_Home ? view_->CursorHome() : view_->CursorEnd()) {
-        for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(g_crossCursor ? view_->cursorBar() : -1);
+        panes_->SetCursor(g_crossCursor ? view_->cursorBar() : -1);
         Changed();
       }
       return true;
@@ -589,6 +606,11 @@ QString ChartWindow::TipTextAt(QPoint p) {
   const int bar = view_->timeAxis().XToBar(p.x());
   const VisibleRange& r = view_->visibleRange();
   if (bar < r.firstVisible || bar > r.lastVisible || bar >= view_->series().count) return {};
+  // A trade mark under the pointer tells its signals.
+  if (const int signalBar = TradeSignalBarAt(p); signalBar >= 0) {
+    const TradeIndication& t = *panes_->tradeIndication();
+    return QString::fromStdString(TradeSignalTipText(*t.series(), t.marks(), *t.system(), signalBar));
+  }
   // An indicator line under the pointer names itself and its value.
   if (hit.pane < panes_->paneCount()) {
     const ChartPaneContent& c = panes_->pane(hit.pane).content();
@@ -615,7 +637,7 @@ void ChartWindow::UpdateCursorFromPointer(QPoint p) {
   }
   const int bar = view_->timeAxis().XToBar(p.x());
   view_->SetCursor(bar, p.y());
-  for (int i = 0; i < panes_->paneCount(); ++i) panes_->pane(i).SetCursor(view_->cursorBar());
+  panes_->SetCursor(view_->cursorBar());
   ShowCursorTip();
   Changed();
 }
@@ -672,7 +694,9 @@ void ChartWindow::mousePressEvent(QMouseEvent* event) {
       if (hit.pane < panes_->paneCount())
         line = panes_->pane(hit.pane).content().HitTest({p.x(), p.y()}, view_->timeAxis(), view_->valueAxis(hit.pane));
       panes_->SelectLine(hit.pane, line);
-      if (!line) drag_ = Drag::kSelect;
+      // A click on the trade marks chooses the indication (for Delete).
+      tradeSelected_ = !line && TradeSignalBarAt(p) >= 0;
+      if (!line && !tradeSelected_) drag_ = Drag::kSelect;
       Changed();
       break;
     }
@@ -884,6 +908,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateContextMenu() {
     remove->setEnabled(intradayFormulas_->size() > 0);
     connect(remove, &QAction::triggered, this, &ChartWindow::DeleteSelected);
   }
+  AddSearchItem(menu.get());
   menu->addSeparator();
   for (int n = 1; n <= kMaxPanes; ++n) {
     QAction* a = menu->addAction(QString("%1图组合").arg(n));
@@ -902,10 +927,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateRangeMenu() {
   zoom->setEnabled(bars >= kZoomSelectionBars);
   connect(zoom, &QAction::triggered, this, &ChartWindow::ZoomToSelection);
   connect(menu->addAction("选区时段统计..."), &QAction::triggered, this, &ChartWindow::ShowRangeStatistics);
-  // The trade-system test and the parameter search come later.
-  menu->addAction("交易系统收益")->setEnabled(false);
-  menu->addAction("探索最优参数...")->setEnabled(false);
-  menu->addAction("优选交易系统...")->setEnabled(false);
+  AddRangeTradeItems(menu.get());
   return menu;
 }
 
@@ -929,6 +951,10 @@ void ChartWindow::ShowAreaMenu(const ChartHit& hit, QPoint global) {
     menu = std::make_unique<QMenu>();
     menu->addAction("公历时间坐标(&S)")->setEnabled(false);
     menu->addAction("农历时间坐标(&L)")->setEnabled(false);
+  } else if (hit.area == ChartArea::kPlot && hit.pane == 0 && TradeSignalBarAt(mapFromGlobal(global)) >= 0) {
+    // A trade mark: the indication's own menu.
+    tradeSelected_ = true;
+    menu = CreateTradeMenu();
   } else {
     menu = CreateContextMenu();
   }

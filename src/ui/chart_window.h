@@ -20,6 +20,7 @@ class QMenu;
 
 namespace hx {
 
+class CTradeSystem;
 class ChartDataTip;
 class ChartPaneContent;
 class ChartPanes;
@@ -28,6 +29,8 @@ class CFormula;
 class FormulaInstance;
 class IntradayPane;
 class StoreFormulaEnvironment;
+class TradeProfitDialog;
+struct FeeRates;
 
 class ChartWindow : public QWidget {
   Q_OBJECT
@@ -112,6 +115,24 @@ class ChartWindow : public QWidget {
   // chart it is added over the minutes), a K-line pattern colours the bars.
   // False when the chart has no place for that kind.
   bool ApplyFormula(const CFormula* formula);
+  // The main pane's trade-system indication ("交易指示", "删除交易指示", also
+  // Delete on a selected mark): its marks and trades over the bars.
+  bool SetTradeSystem(const CFormula* formula);
+  bool ClearTradeSystem();
+  const CTradeSystem* tradeSystem() const;
+  // "调整交易系统参数": the parameter dialog, each edit drawn at once.
+  void AdjustTradeParameters();
+  // "资金曲线": the equity sub-chart of the indication's trades, below the
+  // panes (not while all six panes are in use).
+  bool ShowEquity(bool on);
+  bool equityShown() const;
+  // The bar whose trade marks lie under p; -1 when none.
+  int TradeSignalBarAt(QPoint p) const;
+  // "交易系统收益" over bars first..last (either order): the profit dialog,
+  // modal. Tests take the dialog through profitDialogHook instead.
+  void ShowTradeProfit(int first, int last);
+  // The indication's context menu (right click on a mark); the caller owns it.
+  std::unique_ptr<QMenu> CreateTradeMenu();
   // Formulas on the intraday chart, drawn over the minute prices.
   bool AddIntradayIndicator(const CFormula* formula);
   size_t intradayIndicatorCount() const;
@@ -136,6 +157,12 @@ class ChartWindow : public QWidget {
   // A formula of the kind for "选择指标" / "指标叠加" (indicators) or
   // "公式系统指示" (K-line patterns); default: a list dialog.
   std::function<const CFormula*(const QString& caption, int kind)> pickFormulaHook;
+  // The profit dialog, built and handed over instead of shown (tests).
+  std::function<void(TradeProfitDialog& dialog)> profitDialogHook;
+  // "探索最优参数..." (global false) and "优选交易系统..." (global true) of the
+  // range menu with its bars' times, and "优选交易系统(&O)" of the context menu
+  // (no range): the parameter search. The items stay disabled while empty.
+  std::function<void(bool global, bool haveRange, int64_t from, int64_t to)> searchHook;
 
  signals:
   void periodChanged(int period);
@@ -172,6 +199,12 @@ class ChartWindow : public QWidget {
   void ShowRangeMenu(QPoint global);
   void ShowAreaMenu(const ChartHit& hit, QPoint global);
   void AddIndicatorItems(QMenu* menu);
+  void AddTradeItems(QMenu* menu);
+  // The range menu's "交易系统收益" and search items; the context menus'
+  // "优选交易系统(&O)".
+  void AddRangeTradeItems(QMenu* menu);
+  void AddSearchItem(QMenu* menu);
+  FeeRates Fees() const;
   const CFormula* PickFormula(const QString& caption, int kind);
   void ShowRangeStatistics();
   void SaveChartInteractive();
@@ -217,6 +250,10 @@ class ChartWindow : public QWidget {
   Qt::MouseButton dragButton_ = Qt::NoButton;
   bool dragged_ = false;
   std::optional<std::pair<int, int>> selectedBars_;
+  // The trade indication's marks were clicked: Delete removes it.
+  bool tradeSelected_ = false;
+  // "资金曲线" is on; shown while there is an indication and room.
+  bool equityWanted_ = false;
 };
 
 }  // namespace hx

@@ -51,8 +51,13 @@ void ChartWindow::DeleteSelected() {
   const std::optional<IndicatorHit> line = panes_->selectedLine(pane);
   const size_t count = panes_->pane(pane).content().size();
   if (pane == 0) {
-    // The main pane: the selected indicator goes, else the K-line pattern;
-    // the bars stay.
+    // The main pane: the selected indicator goes, or the trade indication
+    // whose marks were clicked, else the K-line pattern (or, without one,
+    // the trade indication); the bars stay.
+    if (tradeSelected_ || (!line && !candlePattern())) {
+      ClearTradeSystem();
+      return;
+    }
     if (!line) {
       CancelCandlePattern();
       return;
@@ -230,7 +235,11 @@ const CFormula* ChartWindow::PickFormula(const QString& caption, int kind) {
     }
   bool ok = false;
   const QString chosen =
-      QInputDialog::getItem(this, caption, kind == kFormulaCandlesForm ? "K线模式" : "指标", names, 0, false, &ok);
+      QInputDialog::getItem(this, caption,
+                            kind == kFormulaCandlesForm    ? "K线模式"
+                            : kind == kFormulaTradeSystem ? "交易系统"
+                                                          : "指标",
+                            names, 0, false, &ok);
   const auto at = names.indexOf(chosen);
   return ok && at >= 0 ? formulas[static_cast<size_t>(at)] : nullptr;
 }
@@ -258,9 +267,7 @@ void ChartWindow::AddIndicatorItems(QMenu* menu) {
   QAction* common = menu->addAction("设为常用");
   common->setEnabled(hasFormula);
   connect(common, &QAction::triggered, this, [this] { SetCommon(); });
-  // Trade-system and selection indications arrive with their engines.
-  menu->addAction("交易指示")->setEnabled(false);
-  menu->addAction("删除交易指示")->setEnabled(false);
+  AddTradeItems(menu);
   menu->addSeparator();
   // Of the formula systems the main chart can show a K-line pattern.
   QAction* indicate = menu->addAction("公式系统指示(&I)");
