@@ -39,18 +39,30 @@ std::string Cell(std::string s) {
 
 double SearchFigureValue(const RunSummary& s, int figure) {
   switch (figure) {
-    case 0: return s.totalReturn;
-    case 1: return s.averageReturn;
-    case 2: return s.lessBest;
-    case 3: return s.averageWin;
-    case 4: return s.averageLoss;
-    case 5: return s.best;
-    case 6: return s.worst;
-    case 7: return s.trades;
-    case 8: return s.wins;
-    case 9: return s.losses;
-    case 10: return s.factor;
-    default: return 0;
+    case 0:
+      return s.totalReturn;
+    case 1:
+      return s.averageReturn;
+    case 2:
+      return s.lessBest;
+    case 3:
+      return s.averageWin;
+    case 4:
+      return s.averageLoss;
+    case 5:
+      return s.best;
+    case 6:
+      return s.worst;
+    case 7:
+      return s.trades;
+    case 8:
+      return s.wins;
+    case 9:
+      return s.losses;
+    case 10:
+      return s.factor;
+    default:
+      return 0;
   }
 }
 
@@ -103,7 +115,8 @@ std::string SearchResultsTable(const std::vector<SearchTableBatch>& batches) {
     const TradeTestBatch& tb = b.batch->batch;
     for (size_t i = 0; i < tb.Size(); ++i) {
       const RunSummary& s = tb.At(i).Summary();
-      out += Cell(b.code) + '\t' + Cell(b.name) + '\t' + Cell(b.formula) + '\t' + ParameterText(tb.At(i).ParameterValues());
+      out += Cell(b.code) + '\t' + Cell(b.name) + '\t' + Cell(b.formula) + '\t' +
+             ParameterText(tb.At(i).ParameterValues());
       for (int f = 0; f < kSearchFigureCount; ++f)
         out += '\t' + (IsCount(f) ? Format("%.0f", SearchFigureValue(s, f)) : Format("%.9g", SearchFigureValue(s, f)));
       out += '\n';

@@ -46,10 +46,10 @@ TEST(SearchFigures, TextsAndSortDirectionsFollowTheColumns) {
   };
   // %.1f rounds half to even on these exact binary values: 12.25 -> 12.2.
   const Case cases[] = {
-      {0, "总收益率(%)", "12.2", false},  {1, "平均收益(%)", "4.0", false},     {2, "去顶收益(%)", "-3.5", false},
-      {3, "盈利平均(%)", "8.8", false},   {4, "亏损平均(%)", "-2.5", true},     {5, "最大收益(%)", "15.8", false},
-      {6, "最大亏损(%)", "-2.5", true},   {7, "总交易数 (次)", "3", false},      {8, "盈利交易 (次)", "2", false},
-      {9, "亏损交易 (次)", "1", false},   {10, "盈亏系数(%)", "150.0", false},
+      {0, "总收益率(%)", "12.2", false}, {1, "平均收益(%)", "4.0", false},    {2, "去顶收益(%)", "-3.5", false},
+      {3, "盈利平均(%)", "8.8", false},  {4, "亏损平均(%)", "-2.5", true},    {5, "最大收益(%)", "15.8", false},
+      {6, "最大亏损(%)", "-2.5", true},  {7, "总交易数 (次)", "3", false},    {8, "盈利交易 (次)", "2", false},
+      {9, "亏损交易 (次)", "1", false},  {10, "盈亏系数(%)", "150.0", false},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(kSearchFigureTitles[c.figure], c.title);
