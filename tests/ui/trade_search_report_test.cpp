@@ -65,6 +65,7 @@ TEST_F(SearchReportTest, ListSortingSlidersReportAndCopy) {
   EXPECT_EQ(list->header()->sortIndicatorSection(), 1);
   EXPECT_EQ(list->header()->sortIndicatorOrder(), Qt::DescendingOrder);
   EXPECT_EQ(Column(list, 0), QStringList({"1/(1)", "2/(2)"}));
+  EXPECT_EQ(Selected(list), "1/(1)");
   const QStringList first = {"1/(1)", "10.0", "10.0", "0.0", "10.0", "0.0", "10.0", "0.0", "1", "1", "0", "100.0"};
   for (int c = 0; c < 12; ++c) EXPECT_EQ(list->topLevelItem(0)->text(c), first[c]) << c;
 
@@ -156,6 +157,9 @@ TEST_F(SearchReportTest, TheSelectedRowComesFirstAndANewSearchClosesTheReport) {
   EXPECT_EQ(d.rows().front().instrument, al);
   EXPECT_EQ(d.list()->topLevelItem(0)->text(0), "沪铝");
   EXPECT_EQ(Column(r->list(), 1), QStringList({"0.0", "-5.0"}));
+  // The top row is selected: the run with the largest total.
+  EXPECT_EQ(Selected(r->list()), "2/(2)");
+  EXPECT_EQ(r->sliders()[0]->value(), 1);
   ASSERT_TRUE(d.Start());
   EXPECT_TRUE(r.isNull());
   ASSERT_TRUE(WaitFor([&] { return !d.running(); }));

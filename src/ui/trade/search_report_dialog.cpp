@@ -116,6 +116,8 @@ SearchReportDialog::SearchReportDialog(const SearchDialog& search, QWidget* pare
 
   RebuildSliders();
   Refill();
+  // The best run by the first sorting is shown first.
+  if (list_->topLevelItemCount() > 0) SelectRun(list_->topLevelItem(0)->data(0, kRunRole).toInt());
 }
 
 const SearchDialog::Row* SearchReportDialog::CurrentRow() const {
