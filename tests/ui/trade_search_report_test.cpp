@@ -183,5 +183,30 @@ TEST_F(SearchReportTest, GlobalSelectionNamesTheInstrumentAndHasNoAverage) {
   EXPECT_EQ(Column(r->list(), 0), QStringList({"1/"}));
 }
 
+TEST_F(SearchReportTest, ResultsBelongToTheSearchThatMadeThem) {
+  AddSmallSystem();
+  AddSystem("TSB", "无参数", "ENTERLONG:C>O; EXITLONG:C<O;");
+  SearchDialog d(terminal, Range());
+  d.AddInstruments({cu});
+  Search(d);
+  // Settings changed after the search do not rename its results.
+  d.periodBox()->setCurrentIndex(d.periodBox()->findText("周线"));
+  SearchReportDialog* r = d.OpenReport();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->windowTitle(), "测试结果-[日线](2024/01/02-2024/01/05)");
+  r->reportMode()->setChecked(true);
+  EXPECT_TRUE(r->reportText().contains("测试数据: 日线")) << r->reportText().toStdString();
+  // Another system: the results of the first one are gone, with their report.
+  QPointer<SearchReportDialog> open = r;
+  d.systemBox()->setCurrentIndex(d.systemBox()->findText("TSB", Qt::MatchStartsWith));
+  EXPECT_TRUE(open.isNull());
+  EXPECT_EQ(d.list()->topLevelItem(0)->text(1), "");
+  EXPECT_FALSE(d.button("report")->isEnabled());
+  EXPECT_FALSE(d.button("save")->isEnabled());
+  EXPECT_EQ(d.OpenReport(), nullptr);
+  EXPECT_TRUE(d.averaged().empty());
+  EXPECT_EQ(d.totalText(), "测试总量: 1");
+}
+
 }  // namespace
 }  // namespace hx::test

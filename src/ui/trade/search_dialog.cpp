@@ -240,11 +240,29 @@ void SearchDialog::FillSystems() {
 }
 
 void SearchDialog::OnSystemChanged() {
+  if (running_) return;  // the list is disabled meanwhile
   const CTradeSystem* s = SelectedSystem();
   if (QPushButton* notes = button("notes")) notes->setEnabled(s && !s->usageNote.empty());
-  if (!global_)
+  if (!global_ && std::any_of(rows_.begin(), rows_.end(), [s](const Row& r) { return r.system != s; })) {
+    // The results belong to the system they were searched with.
     for (Row& r : rows_) r.system = s;
+    ForgetResults();
+    RefillList();
+  }
   RefreshCounters();
+}
+
+void SearchDialog::ForgetResults() {
+  CloseReports();
+  for (Row& r : rows_) {
+    SearchBatch& sb = *r.search;
+    sb.batch.Clear();  // its runs point at the system they were made for
+    sb.done = false;
+    sb.best = BestRun{};
+    sb.runDone.clear();
+    r.searched = false;
+  }
+  averaged_.clear();
 }
 
 int64_t SearchDialog::GridSize(const CTradeSystem* system) const {
@@ -433,6 +451,9 @@ bool SearchDialog::Start() {
   }
   CloseReports();
   const int32_t p = period();
+  searchedPeriod_ = p;
+  searchedFrom_ = from_;
+  searchedTo_ = to_;
   const int32_t objective = objectives_->currentIndex();
   const FeeRates fees{terminal_.app.settings.option[1], terminal_.app.settings.option[2]};
   loaded_.clear();  // the stored bars may have grown since the last search

@@ -61,6 +61,11 @@ class SearchDialog : public QDialog {
   int32_t period() const;
   int64_t fromTime() const { return from_; }
   int64_t toTime() const { return to_; }
+  // The period and dates of the last search started, which its results
+  // belong to.
+  int32_t searchedPeriod() const { return searchedPeriod_; }
+  int64_t searchedFrom() const { return searchedFrom_; }
+  int64_t searchedTo() const { return searchedTo_; }
   // Global selection: the instrument every row tests.
   InstrumentInfo* instrument() const { return instrument_; }
 
@@ -119,6 +124,7 @@ class SearchDialog : public QDialog {
   void RefreshCounters();
   void RefreshProgress();
   void SetRunningLook(bool on);
+  void ForgetResults();
   void Message(const QString& text);
   void CloseReports();
   std::shared_ptr<const KLineSeries> LoadSeries(const InstrumentInfo& inst, int32_t period);
@@ -127,6 +133,8 @@ class SearchDialog : public QDialog {
   bool global_ = false;
   InstrumentInfo* instrument_ = nullptr;
   int64_t from_ = 0, to_ = 0;
+  int32_t searchedPeriod_ = kPeriodDay;
+  int64_t searchedFrom_ = 0, searchedTo_ = 0;
   std::vector<Row> rows_;
   std::vector<AveragedRun> averaged_;
   std::vector<std::pair<std::pair<const InstrumentInfo*, int32_t>, std::shared_ptr<const KLineSeries>>> loaded_;

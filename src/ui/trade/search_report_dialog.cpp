@@ -35,9 +35,10 @@ SearchReportDialog::SearchReportDialog(const SearchDialog& search, QWidget* pare
   const bool global = search_.globalMode();
   for (const SearchDialog::Row& r : search_.rows())
     if (r.search->done) rows_.push_back(&r);
-  setWindowTitle(QString::fromStdString(SearchReportCaption(
-      PeriodName(search_.period()), global && search_.instrument() ? GbkToUtf8(search_.instrument()->Name()) : "",
-      search_.fromTime(), search_.toTime())));
+  setWindowTitle(QString::fromStdString(
+      SearchReportCaption(PeriodName(search_.searchedPeriod()),
+                          global && search_.instrument() ? GbkToUtf8(search_.instrument()->Name()) : "",
+                          search_.searchedFrom(), search_.searchedTo())));
 
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
@@ -262,7 +263,7 @@ QString SearchReportDialog::reportText() const {
     h.code = std::string(row->instrument->Code());
     h.name = GbkToUtf8(row->instrument->Name());
   }
-  h.periodName = PeriodName(search_.period());
+  h.periodName = PeriodName(search_.searchedPeriod());
   return QString::fromStdString(TradeReportText(run, h));
 }
 
