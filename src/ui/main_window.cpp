@@ -45,6 +45,7 @@
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
 #include "ui/trade/evaluation_dialog.h"
+#include "ui/trade/search_dialog.h"
 #include "views/quote_fields.h"
 
 namespace hx {
@@ -384,7 +385,7 @@ void MainWindow::BuildMenus() {
     EvaluationDialog dialog(terminal_, this);
     dialog.exec();
   });
-  later(tools, "探索最佳参数(&P)");
+  add(tools, "探索最佳参数(&P)", {}, [this] { OpenSearchDialog(terminal_, this, SearchStart{}); });
   later(tools, "新闻浏览(&N)", QKeySequence(Qt::Key_F11));
   later(tools, "期权窗口(&M)", QKeySequence(Qt::CTRL | Qt::Key_Q));
   later(tools, "打开成交回报窗口", QKeySequence(Qt::CTRL | Qt::Key_R));
