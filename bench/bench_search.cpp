@@ -68,7 +68,7 @@ const Universe& TheUniverse() {
     f.name = "MACROSS";
     f.source =
         "MAS:=MA(CLOSE,SHORT); MAL:=MA(CLOSE,LONG); ENTERLONG:CROSS(MAS,MAL); EXITLONG:CROSS(MAL,MAS);"
-        " ENTERSHORT:CROSS(MAL,MAS); EXITSHORT:CROSS(MAS,MAL);";
+        " ENTERSHORT:CROSS(MAS,MAL); EXITSHORT:CROSS(MAL,MAS);";
     f.paramCount = 2;
     f.paramNames[0] = "SHORT";
     f.paramNames[1] = "LONG";

@@ -200,7 +200,7 @@ TEST_F(HxBacktest, AStoredSystemTakesItsParametersByName) {
   // The same system given as text with the same values and entry points.
   Result text = Hx("backtest --market DCE --code m2601 --param SHORT=5 --param LONG=20 --text "
                    "'MAS:=MA(CLOSE,SHORT); MAL:=MA(CLOSE,LONG); ENTERLONG:CROSS(MAS,MAL); EXITLONG:CROSS(MAL,MAS);"
-                   " ENTERSHORT:CROSS(MAL,MAS); EXITSHORT:CROSS(MAS,MAL);'");
+                   " ENTERSHORT:CROSS(MAS,MAL); EXITSHORT:CROSS(MAL,MAS);'");
   ASSERT_EQ(text.exitCode, 0) << text.err;
   EXPECT_EQ(text.out, byDefault.out);
 }

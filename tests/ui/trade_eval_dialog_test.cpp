@@ -51,7 +51,7 @@ std::unique_ptr<CFormula> TradeSystem(const char* name, const char* description,
   f->usageNote = Utf8ToGbk(usage);
   f->source =
       "MAS:=MA(CLOSE,SHORT);MAL:=MA(CLOSE,LONG);ENTERLONG:CROSS(MAS,MAL);EXITLONG:CROSS(MAL,MAS);"
-      "ENTERSHORT:CROSS(MAL,MAS);EXITSHORT:CROSS(MAS,MAL);";
+      "ENTERSHORT:CROSS(MAS,MAL);EXITSHORT:CROSS(MAL,MAS);";
   f->paramCount = 2;
   f->paramNames[0] = "SHORT";
   f->paramNames[1] = "LONG";
