@@ -792,6 +792,17 @@ ChartWindow* MainWindow::OpenChart(InstrumentInfo* inst, int period, bool forceN
   // PageUp / PageDown and the wheel go through the list the chart came from.
   if (QuoteListWindow* list = quoteList()) chart->SetInstrumentList(list->list().instruments());
   connect(chart, &ChartWindow::quoteListRequested, this, [this] { OpenQuoteList(false); });
+  // The chart's search commands reach the one search dialog, on the
+  // instrument the chart shows at that moment.
+  chart->searchHook = [this, chart](bool global, bool haveRange, int64_t from, int64_t to) {
+    SearchStart start;
+    start.global = global;
+    start.instrument = &chart->instrument();
+    start.haveRange = haveRange;
+    start.from = from;
+    start.to = to;
+    OpenSearchDialog(terminal_, this, start);
+  };
   QMdiSubWindow* sub = mdi_->addSubWindow(chart);
   sub->setAttribute(Qt::WA_DeleteOnClose);
   sub->setWindowTitle(chart->windowTitle());

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "trade_search_fixture.h"
+#include "ui/chart_window.h"
 #include "ui/main_window.h"
 
 namespace hx::test {
@@ -269,6 +270,40 @@ TEST_F(SearchDialogTest, TheToolsMenuOpensTheSearch) {
   EXPECT_EQ(d->list()->topLevelItemCount(), 0);
   open->trigger();
   EXPECT_EQ(CurrentSearchDialog(), d.data());
+  d->close();
+  WaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return d.isNull();
+  });
+}
+
+TEST_F(SearchDialogTest, AChartsSearchCommandsReachTheOneDialogOnItsInstrument) {
+  AddSmallSystem();
+  MainWindow w(terminal);
+  ChartWindow* chart = w.OpenChart(zn, kPeriodDay);
+  ASSERT_NE(chart, nullptr);
+  ASSERT_TRUE(chart->searchHook);
+  const int64_t from = QDateTime(QDate(2024, 3, 1), QTime(0, 0)).toSecsSinceEpoch();
+  const int64_t to = QDateTime(QDate(2024, 5, 31), QTime(0, 0)).toSecsSinceEpoch();
+  chart->searchHook(true, true, from, to);
+  QPointer<SearchDialog> d = CurrentSearchDialog();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->globalMode());
+  EXPECT_EQ(d->instrument(), zn);
+  EXPECT_EQ(d->fromEdit()->date(), QDate(2024, 3, 1));
+  EXPECT_EQ(d->toEdit()->date(), QDate(2024, 5, 31));
+  d->close();
+  WaitFor([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return d.isNull();
+  });
+  // Single-system mode: the chart's instrument is the first row.
+  chart->searchHook(false, false, 0, 0);
+  d = CurrentSearchDialog();
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->globalMode());
+  ASSERT_EQ(d->rows().size(), 1u);
+  EXPECT_EQ(d->rows()[0].instrument, zn);
   d->close();
   WaitFor([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
