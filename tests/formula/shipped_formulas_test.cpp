@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formula/editor_checks.h"
 #include "formula/formula_store.h"
 // test_formula links hx_formula only, so the parser is compiled in here.
 #include "../../tools/formulas/formula_sources.cpp"
@@ -96,6 +97,24 @@ TEST(ShippedFormulas, EveryTradeSystemOutputsTheFourSignals) {
     for (const char* s : {"ENTERLONG", "EXITLONG", "ENTERSHORT", "EXITSHORT"}) {
       EXPECT_TRUE(HasOutput(*f, s)) << f->name << " lacks " << s;
     }
+  }
+}
+
+// The editor refuses a trade system whose search grid passes 9999 steps; a
+// shipped one must pass its own editor, or its search is refused as well.
+TEST(ShippedFormulas, EveryTradeSystemPassesTheEditorsChecks) {
+  FormulaStore store;
+  BuildShipped(store);
+  const CFormulaType& g = store.Group(kFormulaTradeSystem);
+  for (size_t i = 0; i < g.GetSize(); ++i) {
+    const CFormula* f = g.Formula(i);
+    std::vector<ParamRow> rows;
+    for (int32_t k = 0; k < f->paramCount; ++k) {
+      const FormulaParam& p = f->params[static_cast<size_t>(k)];
+      rows.push_back({f->paramNames[static_cast<size_t>(k)], p.defaultValue, p.minimum, p.maximum, p.step});
+    }
+    auto copy = f->Clone();
+    EXPECT_EQ(CheckBeforeCompile(*copy, f->name, f->source, rows, store, f), 0) << f->name;
   }
 }
 
