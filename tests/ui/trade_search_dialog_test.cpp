@@ -105,7 +105,9 @@ TEST_F(SearchDialogTest, StoppingHalfWayLeavesTheRestNotDone) {
   d.button("exit")->click();  // "终止测试"
   EXPECT_FALSE(d.running());
   EXPECT_EQ(d.button("exit")->text(), "退出");
-  EXPECT_EQ(d.progress()->value(), d.progress()->maximum());
+  // The bar and the count say how far it came, the status that it stopped.
+  EXPECT_LT(d.progress()->value(), d.progress()->maximum());
+  EXPECT_TRUE(d.statusText().startsWith("测试已终止")) << d.statusText().toStdString();
   int done = 0;
   for (const SearchDialog::Row& r : d.rows()) done += r.search->done;
   EXPECT_GE(done, 1);
@@ -118,6 +120,8 @@ TEST_F(SearchDialogTest, StoppingHalfWayLeavesTheRestNotDone) {
   ASSERT_TRUE(d.Start());
   ASSERT_TRUE(WaitFor([&] { return !d.running(); }));
   for (const SearchDialog::Row& r : d.rows()) EXPECT_TRUE(r.search->done);
+  EXPECT_EQ(d.progress()->value(), d.progress()->maximum());
+  EXPECT_FALSE(d.statusText().startsWith("测试已终止"));
 }
 
 TEST_F(SearchDialogTest, ClosingWhileRunningStopsTheThreadAndFreesTheDialog) {

@@ -537,8 +537,14 @@ void SearchDialog::FinishRun() {
   running_ = false;
   poll_->stop();
   control_.keepGoing.store(true);
-  progress_->setValue(progress_->maximum());
-  done_->setText(QString::asprintf("已完成: %lld", static_cast<long long>(total_)));
+  // A stopped search shows how far it came, not a full bar: its rows not
+  // done stay empty and its best runs are of the runs it finished.
+  const int64_t finished = control_.runsDone.load();
+  const bool stopped = finished < total_;
+  progress_->setValue(stopped ? static_cast<int>(std::min<int64_t>(finished, progress_->maximum()))
+                              : progress_->maximum());
+  done_->setText(QString::asprintf("已完成: %lld", static_cast<long long>(stopped ? finished : total_)));
+  const QString prefix = stopped ? QString("测试已终止. ") : QString();
   std::vector<const SearchBatch*> searched;
   for (Row& r : rows_) {
     SearchBatch& sb = *r.search;
@@ -547,11 +553,11 @@ void SearchDialog::FinishRun() {
     searched.push_back(&sb);
   }
   if (global_) {
-    SetStatus(QString("测试完毕") + leftOut_);
+    SetStatus(prefix + (stopped ? QString() : QString("测试完毕")) + leftOut_);
   } else {
     averaged_ = AverageBatches(searched);
     const BestRun best = PickBestAveraged(averaged_, objectives_->currentIndex());
-    SetStatus(QString("最佳平均值:") + QString::fromStdString(best.paramText) +
+    SetStatus(prefix + QString("最佳平均值:") + QString::fromStdString(best.paramText) +
               QString::asprintf("平均收益率: %.1f%%", static_cast<double>(best.target)) + leftOut_);
   }
   // Done rows first, then the best target first.
