@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -171,7 +172,7 @@ SearchDialog::SearchDialog(Terminal& terminal, const SearchStart& start, QWidget
   });
   connect(save, &QPushButton::clicked, this, [this] {
     const QString path = saveNameHook ? saveNameHook()
-                                      : QFileDialog::getSaveFileName(this, "保存结果", "search.tsv",
+                                      : QFileDialog::getSaveFileName(this, "保存结果", QDir::homePath() + "/search.tsv",
                                                                      "制表符分隔文本 (*.tsv *.txt);;所有文件 (*)");
     if (!path.isEmpty()) SaveResults(path);
   });
