@@ -1,5 +1,6 @@
 #include "app/formula_environment.h"
 
+#include "app/registry_settings.h"
 #include "marketdata/series_file.h"
 
 namespace hx {
@@ -62,6 +63,13 @@ const KLineSeries* StoreFormulaEnvironment::StoredDaySeries(const InstrumentInfo
     it = daySeries_.emplace(inst.key, std::move(s)).first;
   }
   return it->second.get();
+}
+
+PeriodSettings PeriodSettingsOf(const RegistrySettings& s) {
+  PeriodSettings p;
+  if (s.option.Int(3) > 0) p.multiMinuteCount = s.option.Int(3);
+  if (s.option.Int(4) > 0) p.multiDayCount = s.option.Int(4);
+  return p;
 }
 
 }  // namespace hx

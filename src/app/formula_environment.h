@@ -14,6 +14,11 @@
 
 namespace hx {
 
+class RegistrySettings;
+// The multi-minute and multi-day counts of the options (the defaults where
+// the options hold none).
+PeriodSettings PeriodSettingsOf(const RegistrySettings& s);
+
 class StoreFormulaEnvironment : public FormulaEnvironment {
  public:
   // Any of the stores may be null; the library directory ends with '/'.

@@ -49,12 +49,6 @@ constexpr int kStretchStep = 5;
 // Shared by every chart window.
 bool g_crossCursor = false;
 
-PeriodSettings PeriodSettingsOf(const RegistrySettings& s) {
-  PeriodSettings p;
-  if (s.option.Int(3) > 0) p.multiMinuteCount = s.option.Int(3);
-  if (s.option.Int(4) > 0) p.multiDayCount = s.option.Int(4);
-  return p;
-}
 
 // The history request that feeds a period; 0 for none.
 uint16_t HistoryKindOf(int period) {

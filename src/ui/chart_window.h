@@ -133,6 +133,8 @@ class ChartWindow : public QWidget {
   void ShowTradeProfit(int first, int last);
   // The indication's context menu (right click on a mark); the caller owns it.
   std::unique_ptr<QMenu> CreateTradeMenu();
+  // "资金曲线": the equity sub-chart of the trade indication, on or off.
+  void AddEquityItem(QMenu* menu);
   // Formulas on the intraday chart, drawn over the minute prices.
   bool AddIntradayIndicator(const CFormula* formula);
   size_t intradayIndicatorCount() const;

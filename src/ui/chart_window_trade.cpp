@@ -110,10 +110,14 @@ void ChartWindow::AddTradeItems(QMenu* menu) {
   QAction* remove = menu->addAction("删除交易指示");
   remove->setEnabled(system);
   connect(remove, &QAction::triggered, this, [this] { ClearTradeSystem(); });
+  AddEquityItem(menu);
+}
+
+void ChartWindow::AddEquityItem(QMenu* menu) {
   QAction* equity = menu->addAction("资金曲线");
   equity->setCheckable(true);
   equity->setChecked(equityShown());
-  equity->setEnabled(system && (equityShown() || state_.paneCount < kMaxPanes));
+  equity->setEnabled(tradeSystem() != nullptr && (equityShown() || state_.paneCount < kMaxPanes));
   connect(equity, &QAction::triggered, this, [this](bool on) { ShowEquity(on); });
 }
 
@@ -135,11 +139,7 @@ std::unique_ptr<QMenu> ChartWindow::CreateTradeMenu() {
   QAction* remove = menu->addAction("删除交易系统指示");
   remove->setEnabled(system);
   connect(remove, &QAction::triggered, this, [this] { ClearTradeSystem(); });
-  QAction* equity = menu->addAction("资金曲线");
-  equity->setCheckable(true);
-  equity->setChecked(equityShown());
-  equity->setEnabled(system && (equityShown() || state_.paneCount < kMaxPanes));
-  connect(equity, &QAction::triggered, this, [this](bool on) { ShowEquity(on); });
+  AddEquityItem(menu.get());
   menu->addSeparator();
   AddSearchItem(menu.get());
   return menu;

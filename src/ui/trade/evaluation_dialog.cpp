@@ -41,12 +41,6 @@ constexpr int64_t kDefaultRangeSeconds = 31536000;
 
 QString Q(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
-PeriodSettings PeriodSettingsOf(const RegistrySettings& s) {
-  PeriodSettings p;
-  if (s.option.Int(3) > 0) p.multiMinuteCount = s.option.Int(3);
-  if (s.option.Int(4) > 0) p.multiDayCount = s.option.Int(4);
-  return p;
-}
 
 std::string RowName(const TradeTestRun& run) {
   const InstrumentInfo* inst = run.Instrument();

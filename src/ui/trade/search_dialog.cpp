@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/formula_environment.h"
 #include "analysis/search_text.h"
 #include "base/file_util.h"
 #include "base/gbk.h"
@@ -38,12 +39,6 @@ constexpr int64_t kYear = 31536000;
 
 QString U(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
-PeriodSettings PeriodSettingsOf(const RegistrySettings& s) {
-  PeriodSettings p;
-  if (s.option.Int(3) > 0) p.multiMinuteCount = s.option.Int(3);
-  if (s.option.Int(4) > 0) p.multiDayCount = s.option.Int(4);
-  return p;
-}
 
 QPointer<SearchDialog>& OpenDialog() {
   static QPointer<SearchDialog> dialog;
