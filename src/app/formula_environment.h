@@ -14,7 +14,7 @@
 
 namespace hx {
 
-class RegistrySettings;
+struct RegistrySettings;
 // The multi-minute and multi-day counts of the options (the defaults where
 // the options hold none).
 PeriodSettings PeriodSettingsOf(const RegistrySettings& s);
