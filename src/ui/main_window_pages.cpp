@@ -2,6 +2,7 @@
 // files, and "default.pag" of the user directory at start and exit.
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -228,7 +229,7 @@ void MainWindow::SavePageCommand() {
                                                              QString::fromStdString(terminal_.app.paths.userDir + "01.pag"),
                                                              "页面设置文件(*.pag)");
   if (path.isEmpty()) return;
-  if (!path.endsWith(".pag", Qt::CaseInsensitive) && !path.contains('.')) path += ".pag";
+  if (QFileInfo(path).suffix().isEmpty()) path += ".pag";  // the default extension
   SavePage(path);
 }
 
