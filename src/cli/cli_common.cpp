@@ -54,6 +54,8 @@ const char* const kUsage =
     "           [--param NAME=DEFAULT:MIN:MAX:STEP]...\n"
     "                                 every grid point of the parameters on every instrument, then the\n"
     "                                 best run per instrument and, for several, the averaged best\n"
+    "  page show FILE                 the windows and panes of a page file (a bare name: in the user\n"
+    "                                 directory), one row each, panes indented by their depth\n"
     "\n"
     "The root is --root DIR, else $HALVORIX_HOME, else the program's directory.\n"
     "Exit codes: 0 ok, 1 error (also: a file could not be written), 2 usage, 3 output complete\n"

@@ -52,5 +52,6 @@ std::string WriteFailureReason(const std::string& path);
 int CmdConnect(Context& c);
 int CmdBacktest(Context& c);
 int CmdOptimize(Context& c);
+int CmdPage(Context& c);
 
 }  // namespace hx::cli

@@ -792,7 +792,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
   static const std::map<std::string, std::function<int(Context&)>> commands = {
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
       {"history", CmdHistory}, {"series", CmdSeries}, {"connect", cli::CmdConnect},
-      {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}, {"optimize", cli::CmdOptimize}};
+      {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}, {"optimize", cli::CmdOptimize},
+      {"page", cli::CmdPage}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;

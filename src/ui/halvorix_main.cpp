@@ -144,7 +144,15 @@ int main(int argc, char** argv) {
   };
   hooks.createMainWindow = [&] {
     window = std::make_unique<hx::MainWindow>(terminal);
+    // A timed run has nobody to answer a box.
+    if (quitAfter >= 0)
+      window->messageHook = [](const QString&, const QString& text) {
+        std::fprintf(stderr, "halvorix: %s\n", text.toStdString().c_str());
+      };
     window->showMaximized();
+  };
+  hooks.openDefaultPage = [&] {
+    if (window) window->OpenDefaultPage();
   };
   hooks.openQuoteList = [&] {
     if (window) window->OpenQuoteList(true);

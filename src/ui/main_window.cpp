@@ -235,6 +235,7 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
   mdi_ = new QMdiArea(this);
   mdi_->setViewMode(QMdiArea::SubWindowView);
   setCentralWidget(mdi_);
+  TrackPlacements();
   BuildMenus();
   BuildBars();
   BuildStatusBar();
@@ -322,6 +323,9 @@ void MainWindow::BuildMenus() {
     if (sheet.exec() == QDialog::Accepted) statusBar()->update();
   });
   later(system, "数据管理(&D)");
+  system->addSeparator();
+  add(system, "保存布局(&A)", {}, [this] { SavePageCommand(); });
+  add(system, "调入布局(&D)", {}, [this] { OpenPageCommand(); });
   system->addSeparator();
   add(system, "退出(&X)", QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
 
@@ -924,6 +928,9 @@ bool MainWindow::ShutDown(bool ask) {
                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     };
   hooks.saveUserFormulas = [this] { terminal_.app.SaveUserFormulas(); };
+  hooks.saveDefaultPage = [this] {
+    if (!SaveDefaultPage()) terminal_.app.NoteFailedWrite(DefaultPagePath().toStdString());
+  };
   if (!terminal_.ShutDown(hooks)) return false;
   // Said once for the whole save; staying keeps the data for a later close.
   return ReportFailedWrites(this, terminal_.failedWrites, ask, "仍要退出吗？选“否”则继续运行，可在腾出空间后再次退出保存。");

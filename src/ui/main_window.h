@@ -50,6 +50,24 @@ class MainWindow : public QMainWindow {
   // a new one); period 0 keeps the chart's period, or the settings' for a new one.
   ChartWindow* OpenChart(InstrumentInfo* inst, int period = 0, bool forceNew = false);
 
+  // Pages (".pag"): the quote lists and charts with their placement. A page
+  // that cannot be read changes nothing; a damaged one is reported.
+  bool SavePage(const QString& path);
+  bool OpenPage(const QString& path);
+  // "default.pag" of the user directory: opened at start (a quote list when
+  // there is none), written at exit; a damaged one is reported once and kept
+  // aside as "default.pag.damaged" before the new one is written.
+  void OpenDefaultPage();
+  bool SaveDefaultPage();
+  // "保存布局(&A)" and "调入布局(&D)" with their file dialogs.
+  void SavePageCommand();
+  void OpenPageCommand();
+  // Replaces the page file dialogs (save: true for the save dialog), for tests;
+  // an empty path cancels.
+  std::function<QString(bool save)> pageFileHook;
+  // Replaces the message boxes of the page commands, for tests.
+  std::function<void(const QString& title, const QString& text)> messageHook;
+
   // The close request without the question (automation): saves as usual.
   void CloseWithoutQuestion();
   // Replaces the question box, for tests.
@@ -109,6 +127,10 @@ class MainWindow : public QMainWindow {
   void RequestTickerQuotes();
   void StatusQuoteArrived(const InstrumentInfo& inst);
   bool ShutDown(bool ask);
+  void TrackPlacements();
+  void PageMessage(const QString& text);
+  QString DefaultPagePath() const;
+  std::string EncodeCurrentPage() const;
 
   friend class StatusBarObserver;
 
@@ -137,6 +159,9 @@ class MainWindow : public QMainWindow {
   QTimer* bulletinHold_ = nullptr;
   QStringList refusals_;  // refusals waiting for their pop-up
   std::unique_ptr<StatusBarObserver> statusObserver_;
+  // Carried from the last page opened to the next one saved.
+  int32_t pageReserved_ = 0, pageNarrow_ = 0;
+  bool defaultPageDamaged_ = false;
 };
 
 }  // namespace hx
