@@ -85,10 +85,10 @@ WizardEntry InstrumentEntry(InstrumentInfo* inst, std::string_view key) {
   WizardEntry e;
   e.kind = kWizardKindInstrument;
   e.instrument = inst;
-  std::string text(key);
-  text += '\t';
-  text += inst->Name();
-  e.text = Fit(std::move(text));
+  const std::string_view name = inst->Name();
+  e.text.reserve(key.size() + 1 + name.size());
+  e.text.append(key).append(1, '\t').append(name);
+  if (e.text.size() > kMaxEntryText) e.text = Fit(std::move(e.text));
   e.rgb = kRgbInstrument;
   return e;
 }
@@ -226,8 +226,10 @@ std::vector<WizardEntry> BuildWizardCandidates(char first, int flags, const Wiza
     ownIndex = std::make_unique<WizardIndex>(*sources.store);
     index = ownIndex.get();
   }
-  if ((flags & kWizardInstruments) && index)
+  if ((flags & kWizardInstruments) && index) {
+    out.reserve(out.size() + index->ByCode(c).size() + index->ByInitials(c).size());
     for (InstrumentInfo* inst : index->ByCode(c)) out.push_back(InstrumentEntry(inst, inst->Code()));
+  }
   if ((flags & kWizardBlocks) && categories)
     for (int ci = 0; ci < static_cast<int>(categories->size()); ++ci) {
       const BlockCategory& cat = (*categories)[static_cast<size_t>(ci)];
