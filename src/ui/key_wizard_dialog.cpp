@@ -60,6 +60,14 @@ void KeyWizardDialog::Move(int step) {
 }
 
 bool KeyWizardDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edit_ && event->type() == QEvent::FocusIn) {
+    // A dialog gives its first field the focus as by Tab, which selects all;
+    // the typed character must stay so that the next key adds to it.
+    static_cast<QObject*>(edit_)->event(event);
+    edit_->deselect();
+    edit_->end(false);
+    return true;
+  }
   if (watched == edit_ && event->type() == QEvent::KeyPress) {
     switch (static_cast<QKeyEvent*>(event)->key()) {
       case Qt::Key_Up: Move(-1); return true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -120,6 +121,19 @@ TEST_F(KeyWizardUiTest, DialogNarrowsMovesAndReturnsTheSelectedLine) {
   EXPECT_EQ(d.selected()->instrument, Find("cu2701"));
   WizardKey(d, Qt::Key_Return);
   EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// Shown, the dialog focuses its edit line as by Tab; the next key still adds
+// to the first character instead of replacing it.
+TEST_F(KeyWizardUiTest, FocusKeepsTheFirstCharacterForTheNextKey) {
+  WizardSources sources;
+  sources.store = terminal.app.store.get();
+  KeyWizardDialog d(QChar('c'), kWizardQuoteListFlags, sources);
+  QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+  if (!static_cast<QObject&>(d).eventFilter(d.edit(), &focus)) static_cast<QObject*>(d.edit())->event(&focus);
+  Type(d, "u");
+  EXPECT_EQ(d.edit()->text(), QString("cu"));
+  EXPECT_EQ(d.list()->count(), 2);
 }
 
 TEST_F(KeyWizardUiTest, PageKeysMoveByEightAndStopAtTheEnds) {
