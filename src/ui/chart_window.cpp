@@ -30,6 +30,7 @@
 #include "marketdata/period_series.h"
 #include "ui/chart_data_tip.h"
 #include "ui/instrument_picker.h"
+#include "ui/key_wizard_dialog.h"
 #include "ui/period_menu.h"
 #include "ui/qt_canvas.h"
 #include "ui/range_stat_dialog.h"
@@ -559,17 +560,48 @@ bool ChartWindow::HandleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_F8: case Qt::Key_Space: NextPeriod(1); return true;
     case Qt::Key_F7: NextPeriod(-1); return true;
     default:
-      if (ctrl) return false;
-      // "0" tick … "9" week, "A" month, "B" year, "C" multi-day.
-      if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        SetPeriod(kPeriodTick + (key - Qt::Key_0));
-        return true;
-      }
-      if (key >= Qt::Key_A && key <= Qt::Key_C) {
-        SetPeriod(kPeriodMonth + (key - Qt::Key_A));
-        return true;
-      }
+      // Letters and digits go to the keyboard wizard (periods among them).
       return false;
+  }
+}
+
+bool ChartWindow::TypeIntoWizard(int key, const QString& text, bool overlay) {
+  const QChar c = KeyWizardChar(key, text);
+  if (c.isNull() || c.unicode() >= 0x80 || !OpensKeyWizard(static_cast<char>(c.unicode()))) return false;
+  if (overlay && c == QChar('.')) return false;
+  tip_->HideTip();
+  const QPoint anchor = mapToGlobal(QPoint(width() - 1, height() - 1));
+  if (std::optional<WizardEntry> entry = RunKeyWizard(terminal_, c, kWizardChartFlags, anchor, this))
+    ActOnWizardEntry(*entry, overlay);
+  return true;
+}
+
+void ChartWindow::ActOnWizardEntry(const WizardEntry& entry, bool overlay) {
+  switch (entry.kind) {
+    case kWizardKindInstrument:
+      if (!entry.instrument) return;
+      if (overlay) {
+        if (entry.instrument != instrument_) AddOverlay(*entry.instrument);
+      } else {
+        SetInstrument(*entry.instrument);
+      }
+      return;
+    case kWizardKindPeriod:
+      if (entry.number + 1 >= kPeriodMin1 && entry.number + 1 <= kPeriodDayN) SetPeriod(entry.number + 1);
+      return;
+    case kWizardKindChartType:
+      if (entry.number >= kWizardCandle && entry.number <= kWizardGhost)
+        SetMainChartType(static_cast<MainChartType>(entry.number - kWizardCandle));
+      return;
+    case kWizardKindIndicator:
+      ChooseIndicator(entry.formula);
+      return;
+    case kWizardKindCommand:
+      // "05 图形切换": intraday and K-line in turn, as F5.
+      if (entry.number == kWizardCommandChartSwitch) TogglePeriod();
+      return;
+    default:
+      return;  // a block has no place in a chart
   }
 }
 
@@ -581,6 +613,12 @@ void ChartWindow::keyPressEvent(QKeyEvent* event) {
   }
   if (event->modifiers() & Qt::ControlModifier && event->key() == Qt::Key_O) {
     SaveChartInteractive();
+    event->accept();
+    return;
+  }
+  // Typing opens the keyboard wizard; with Ctrl its instrument is overlaid.
+  if (!(event->modifiers() & Qt::AltModifier) &&
+      TypeIntoWizard(event->key(), event->text(), event->modifiers() & Qt::ControlModifier)) {
     event->accept();
     return;
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/key_wizard.h"
 #include "chart/chart_view.h"
 #include "ui/terminal.h"
 
@@ -141,6 +142,13 @@ class ChartWindow : public QWidget {
 
   // The view's keys with their modifiers; false when the key is not the view's.
   bool HandleKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // A letter, digit or "." typed: the keyboard wizard, its choice acted on
+  // (with `overlay`, Ctrl held, an instrument is overlaid). False when the
+  // key opens no wizard.
+  bool TypeIntoWizard(int key, const QString& text, bool overlay);
+  // An instrument shown (or overlaid), a period or chart type applied, an
+  // indicator chosen for the selected sub-chart, "05" as F5.
+  void ActOnWizardEntry(const WizardEntry& entry, bool overlay = false);
   // The view's context menu; the caller owns it.
   std::unique_ptr<QMenu> CreateContextMenu();
   // The range menu after a right-button selection.

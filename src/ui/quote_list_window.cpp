@@ -26,6 +26,7 @@
 
 #include "base/gbk.h"
 #include "ui/column_chooser_dialog.h"
+#include "ui/key_wizard_dialog.h"
 #include "ui/owning_blocks_window.h"
 
 namespace hx {
@@ -705,7 +706,48 @@ void QuoteListWindow::OpenSelected(int period, bool newWindow) {
   emit openChart(inst, period, newWindow);
 }
 
+bool QuoteListWindow::TypeIntoWizard(int key, const QString& text) {
+  const QChar c = KeyWizardChar(key, text);
+  if (c.isNull() || c.unicode() >= 0x80 || !OpensKeyWizard(static_cast<char>(c.unicode()))) return false;
+  const QPoint anchor = mapToGlobal(QPoint(width() - 1, height() - 1));
+  if (std::optional<WizardEntry> entry = RunKeyWizard(terminal_, c, kWizardQuoteListFlags, anchor, this))
+    ActOnWizardEntry(*entry);
+  return true;
+}
+
+void QuoteListWindow::ActOnWizardEntry(const WizardEntry& entry) {
+  switch (entry.kind) {
+    case kWizardKindInstrument: {
+      InstrumentInfo* inst = entry.instrument;
+      if (!inst) return;
+      // Typing a code and Enter means its chart, as Enter on its row does.
+      if (const int row = list_->RowOf(inst); row > 0) {
+        table_->selectRow(row - 1);
+        table_->scrollTo(model_->index(row - 1, 0));
+        RequestVisibleRows();
+        OpenSelected(0, false);
+      } else {
+        emit openInstrument(inst);
+        emit openChart(inst, 0, false);
+      }
+      return;
+    }
+    case kWizardKindBlock:
+      if (entry.category >= 0 && entry.blockIndex >= 0) ShowBlockAt(entry.category, entry.blockIndex);
+      return;
+    case kWizardKindCommand:
+      if (entry.number == kWizardCommandChartSwitch) OpenSelected(0, false);
+      return;
+    default:
+      return;
+  }
+}
+
 void QuoteListWindow::keyPressEvent(QKeyEvent* event) {
+  if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && TypeIntoWizard(event->key(), event->text())) {
+    event->accept();
+    return;
+  }
   if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && HandleKey(event->key())) {
     event->accept();
     return;
@@ -814,6 +856,8 @@ bool QuoteListWindow::eventFilter(QObject* watched, QEvent* event) {
           default:
             break;
         }
+      } else if (plain && event->type() == QEvent::KeyPress && TypeIntoWizard(key->key(), key->text())) {
+        return true;
       } else if (plain && HandleKey(key->key())) {
         return true;
       }

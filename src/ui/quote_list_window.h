@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/key_wizard.h"
 #include "marketdata/realtime.h"
 #include "ui/terminal.h"
 #include "views/quote_list.h"
@@ -115,6 +116,12 @@ class QuoteListWindow : public QWidget {
   void ShowBlockAndSelect(int category, int block, InstrumentInfo* inst);
   // The picker's answer for tests: when set, used instead of the dialog.
   std::function<bool(std::vector<InstrumentInfo*>& list)> pickerHook;
+  // A letter, digit or "." typed into the list: the keyboard wizard, its
+  // choice acted on. False when the key opens no wizard.
+  bool TypeIntoWizard(int key, const QString& text);
+  // The wizard's choice: an instrument's chart (its row selected when
+  // listed), a block shown, "05" the selected row's chart.
+  void ActOnWizardEntry(const WizardEntry& entry);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;

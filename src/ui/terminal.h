@@ -3,10 +3,13 @@
 // settings, servers, instrument store, formulas), the event loop on Qt's, and
 // the connection with its protocol and subscription hub.
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/key_wizard.h"
 #include "app/startup.h"
 #include "marketdata/realtime.h"
 #include "net/protocol.h"
@@ -16,6 +19,8 @@
 class QWidget;
 
 namespace hx {
+
+class KeyWizardDialog;
 
 class Terminal {
  public:
@@ -52,6 +57,14 @@ class Terminal {
   QString StartProblemsText() const;
   // Says it once, on stderr and (with `box`) in one message box.
   void ReportStartProblems(QWidget* parent, bool box) const;
+
+  // The keyboard wizard: the instrument index, built once per instrument
+  // list; the page opening its page entries go to (unset: no pages are
+  // offered); and, for tests, a stand-in for showing the dialog modally
+  // (it may type into it and accept it).
+  std::unique_ptr<WizardIndex> wizardIndex;
+  std::function<bool(const QString& path)> openPage;
+  std::function<void(KeyWizardDialog& wizard)> keyWizardHook;
 
   Application app;
   QtEventLoop loop;

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -39,6 +40,7 @@
 #include "chart/intraday_pane.h"
 #include "ui/chart_window.h"
 #include "ui/instrument_picker.h"
+#include "ui/key_wizard_dialog.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
 
@@ -160,6 +162,11 @@ TEST_F(ChartWindowTest, PaintsTheDayBarsInTheUpAndDownColours) {
 TEST_F(ChartWindowTest, PeriodKeysChangeThePeriodTitleAndSettings) {
   ChartWindow w(terminal, *inst);
   w.resize(640, 400);
+  // A key opens the keyboard wizard; Enter there takes its first line.
+  terminal.keyWizardHook = [this](KeyWizardDialog& wizard) {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
+    static_cast<QObject&>(wizard).eventFilter(wizard.edit(), &enter);
+  };
   Press(w, Qt::Key_9);
   EXPECT_EQ(w.period(), kPeriodWeek);
   EXPECT_EQ(w.windowTitle(), QString("沪铜 周线"));
@@ -169,7 +176,8 @@ TEST_F(ChartWindowTest, PeriodKeysChangeThePeriodTitleAndSettings) {
   EXPECT_EQ(w.view().series().count, 6);
   Press(w, Qt::Key_A);
   EXPECT_EQ(w.windowTitle(), QString("沪铜 月线"));
-  Press(w, Qt::Key_0);
+  // "0" offers no period ("05" is the chart switch): the tick chart from its menu item.
+  w.SetPeriod(kPeriodTick);
   EXPECT_EQ(w.period(), kPeriodTick);
   // F5 goes to intraday and back to the last K-line period.
   Press(w, Qt::Key_F5);
