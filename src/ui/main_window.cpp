@@ -236,6 +236,8 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
   mdi_->setViewMode(QMdiArea::SubWindowView);
   setCentralWidget(mdi_);
   TrackPlacements();
+  // A page chosen in the keyboard wizard opens here.
+  terminal_.openPage = [this](const QString& path) { return OpenPage(path); };
   BuildMenus();
   BuildBars();
   BuildStatusBar();
@@ -279,6 +281,7 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
 MainWindow::~MainWindow() {
   // The child windows and bars go after this object's own part: their
   // activation and visibility changes must not reach it.
+  terminal_.openPage = nullptr;
   mdi_->disconnect(this);
   panel_->disconnect(this);
   drawingBar_->removeEventFilter(this);

@@ -315,5 +315,27 @@ TEST_F(KeyWizardUiTest, TypingACodeInTheFramesQuoteListGivesItsChartWindow) {
   EXPECT_EQ(charts, std::vector<InstrumentInfo*>{Find("cu2703")});
 }
 
+// A page chosen in the frame's quote list opens as a page: its chart comes.
+TEST_F(KeyWizardUiTest, APageChosenInTheFramesQuoteListOpensThatPage) {
+  const std::string path = terminal.app.paths.userDir + "b1.pag";
+  {
+    MainWindow frame(terminal);
+    frame.OpenQuoteList(false);
+    ASSERT_NE(frame.OpenChart(Find("al2701"), kPeriodDay), nullptr);
+    ASSERT_TRUE(frame.SavePage(QString::fromStdString(path)));
+  }
+  EXPECT_FALSE(terminal.openPage) << "the frame's page opening goes with the frame";
+  MainWindow frame(terminal);
+  QuoteListWindow* list = frame.OpenQuoteList(false);
+  ASSERT_NE(list, nullptr);
+  AnswerWizard("1");
+  PressInList(*list, Qt::Key_B, "b");
+  EXPECT_EQ(shown, std::vector<QString>{"b1.pag"});
+  std::vector<InstrumentInfo*> charts;
+  for (QMdiSubWindow* sub : frame.mdiArea()->subWindowList())
+    if (auto* chart = qobject_cast<ChartWindow*>(sub->widget())) charts.push_back(&chart->instrument());
+  EXPECT_EQ(charts, std::vector<InstrumentInfo*>{Find("al2701")});
+}
+
 }  // namespace
 }  // namespace hx
