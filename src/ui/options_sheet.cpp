@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include "app/startup.h"
 #include "base/gbk.h"
 
 namespace hx {
@@ -88,7 +90,23 @@ OptionsSheet::OptionsSheet(Terminal& terminal, Page first, QWidget* parent)
 
   tabs_ = new QTabWidget(this);
   tabs_->addTab(PlaceholderPage("外观设置将在以后的版本中提供。", tabs_), "外观设置");
-  tabs_->addTab(PlaceholderPage("系统参数设置将在以后的版本中提供。", tabs_), "系统参数");
+  // The page options are here already; the other system parameters come later.
+  auto* system = new QWidget(tabs_);
+  auto* pages = new QGroupBox("页面", system);
+  openPageAtStart_ = new QCheckBox("启动时调入默认页面", pages);
+  savePageOnExit_ = new QCheckBox("退出时更新默认页面", pages);
+  openPageAtStart_->setChecked(terminal_.app.settings.option.Flag(kOptionOpenPageAtStart));
+  savePageOnExit_->setChecked(terminal_.app.settings.option.Flag(kOptionSavePageOnExit));
+  auto* pagesLayout = new QVBoxLayout(pages);
+  pagesLayout->addWidget(openPageAtStart_);
+  pagesLayout->addWidget(savePageOnExit_);
+  auto* systemLayout = new QVBoxLayout(system);
+  systemLayout->addWidget(pages);
+  auto* later = new QLabel("其余系统参数将在以后的版本中提供。", system);
+  later->setWordWrap(true);
+  systemLayout->addWidget(later);
+  systemLayout->addStretch(1);
+  tabs_->addTab(system, "系统参数");
 
   auto* network = new QWidget(tabs_);
   table_ = new QTableWidget(0, 3, network);
@@ -280,6 +298,15 @@ void OptionsSheet::accept() {
   s.servers = edit_.servers;
   if (!ApplyNetworkPage(s, page))
     QMessageBox::warning(this, windowTitle(), "无法保存服务器设置 (Servers.ini)");
+  // Start-up reads the one option, shutdown the other: each box sets the one it names.
+  OptionBlock& o = terminal_.app.settings.option;
+  const float openAtStart = openPageAtStart_->isChecked() ? 1.0f : 0.0f;
+  const float saveOnExit = savePageOnExit_->isChecked() ? 1.0f : 0.0f;
+  if (o[kOptionOpenPageAtStart] != openAtStart || o[kOptionSavePageOnExit] != saveOnExit) {
+    o[kOptionOpenPageAtStart] = openAtStart;
+    o[kOptionSavePageOnExit] = saveOnExit;
+    if (!terminal_.app.SaveAllSettings()) ReportFailedWrites(this, {terminal_.app.SettingsPath()}, true);
+  }
   QDialog::accept();
 }
 

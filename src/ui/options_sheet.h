@@ -30,6 +30,8 @@ class OptionsSheet : public QDialog {
   QTableWidget* serverTable() const { return table_; }
   QCheckBox* launchConnBox() const { return launchConn_; }
   QCheckBox* useProxyBox() const { return useProxy_; }
+  QCheckBox* openPageAtStartBox() const { return openPageAtStart_; }
+  QCheckBox* savePageOnExitBox() const { return savePageOnExit_; }
   QLineEdit* proxyAddressEdit() const { return proxyAddress_; }
   QLineEdit* proxyPortEdit() const { return proxyPort_; }
   // "选择主行情服务器:": the main server, one entry per row, in step with the list.
@@ -63,6 +65,8 @@ class OptionsSheet : public QDialog {
   QCheckBox* autoConn_ = nullptr;
   QCheckBox* cycleConn_ = nullptr;
   QCheckBox* useProxy_ = nullptr;
+  QCheckBox* openPageAtStart_ = nullptr;
+  QCheckBox* savePageOnExit_ = nullptr;
   QLineEdit* proxyAddress_ = nullptr;
   QLineEdit* proxyPort_ = nullptr;
 };

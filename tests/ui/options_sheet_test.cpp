@@ -210,6 +210,25 @@ TEST_F(OptionsSheetTest, LaunchConnectionBoxIsStored) {
   }
 }
 
+// The two page boxes set the options start-up and shutdown read, kept in
+// the settings file for the next run.
+TEST_F(OptionsSheetTest, PageBoxesSetTheStartAndExitOptions) {
+  const std::pair<bool, bool> cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  for (const auto& [atStart, onExit] : cases) {
+    OptionsSheet sheet(*terminal, OptionsSheet::kSystemPage);
+    sheet.openPageAtStartBox()->setChecked(atStart);
+    sheet.savePageOnExitBox()->setChecked(onExit);
+    sheet.accept();
+    Terminal next(root.path(), root.path(), root / "settings", root / "credentials");
+    next.app.InitPathsAndSettings();
+    EXPECT_EQ(next.app.settings.option.Flag(kOptionOpenPageAtStart), atStart) << atStart << onExit;
+    EXPECT_EQ(next.app.settings.option.Flag(kOptionSavePageOnExit), onExit) << atStart << onExit;
+    OptionsSheet again(*terminal, OptionsSheet::kSystemPage);
+    EXPECT_EQ(again.openPageAtStartBox()->isChecked(), atStart);
+    EXPECT_EQ(again.savePageOnExitBox()->isChecked(), onExit);
+  }
+}
+
 // "选择主行情服务器:" has its control: choosing there selects the row, and OK
 // makes it the current server.
 TEST_F(OptionsSheetTest, MainServerIsChosenBesideItsLabel) {
