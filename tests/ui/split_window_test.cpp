@@ -210,6 +210,24 @@ TEST_F(SplitWindowTest, PaneViewsFollowTheirKeys) {
   EXPECT_TRUE(chart->isHidden());
   EXPECT_EQ(pane->view(kPaneChart), chart);
 
+  // A double-click on a row: the chart made before, now on that row's instrument.
+  list->GoTo(Find("cu2409"));
+  int cuRow = -1;
+  for (int r = 0; r < list->tableModel()->rowCount(); ++r)
+    if (list->list().InstrumentAt(r + 1) == Find("cu2409")) cuRow = r;
+  ASSERT_GE(cuRow, 0);
+  const QPoint at = list->table()->visualRect(list->tableModel()->index(cuRow, 0)).center();
+  QWidget* viewport = list->table()->viewport();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick}) {
+    QMouseEvent e(type, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &e);
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(pane->currentView(), chart);
+  EXPECT_EQ(&chart->instrument(), Find("cu2409"));
+  Press(chart, Qt::Key_Escape);
+
   // The views still to come are panes that say what they are.
   split->SetPaneKind(pane, kPaneTickList);
   auto* ticks = qobject_cast<QLabel*>(pane->currentView());
