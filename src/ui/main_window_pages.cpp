@@ -178,6 +178,10 @@ bool MainWindow::OpenPage(const QString& path) {
       continue;
     sub->hide();
     mdi_->removeSubWindow(sub);
+    // Taken out of the area it has no parent; kept under the frame it cannot
+    // outlive the frame (and the terminal its views watch).
+    sub->setParent(this);
+    sub->hide();
     sub->deleteLater();
   }
 
