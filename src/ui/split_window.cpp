@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -101,6 +103,29 @@ void SplitPaneWidget::contextMenuEvent(QContextMenuEvent* event) {
     connect(a, &QAction::triggered, this, [this, k] { owner_.SetPaneKind(this, k); });
   }
   menu.exec(event->globalPos());
+}
+
+void SplitPaneWidget::keyPressEvent(QKeyEvent* event) {
+  // Tick list: Esc the quote list, F5 the chart, F10 the basic information;
+  // basic information: Esc; news text: Enter or Esc back to the titles.
+  struct Switch {
+    uint16_t from;
+    int key;
+    int to;
+  };
+  static constexpr Switch kSwitches[] = {
+      {kPaneTickList, Qt::Key_Escape, kPaneQuoteList}, {kPaneTickList, Qt::Key_F5, kPaneChart},
+      {kPaneTickList, Qt::Key_F10, kPaneInfoText},     {kPaneInfoText, Qt::Key_Escape, kPaneQuoteList},
+      {kPaneNewsText, Qt::Key_Escape, kPaneNewsTitles}, {kPaneNewsText, Qt::Key_Return, kPaneNewsTitles},
+      {kPaneNewsText, Qt::Key_Enter, kPaneNewsTitles},
+  };
+  if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier)
+    for (const Switch& s : kSwitches)
+      if (s.from == kind_ && s.key == event->key()) {
+        owner_.SetPaneKind(this, s.to);
+        return;
+      }
+  QWidget::keyPressEvent(event);
 }
 
 // ---- the window ----
@@ -280,6 +305,30 @@ bool SplitWindow::ZoomPane() {
   return true;
 }
 
+bool SplitWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  const int to = key == Qt::Key_F4 ? kPaneTickList : key == Qt::Key_F10 ? kPaneInfoText : -1;
+  if (to < 0 || static_cast<QKeyEvent*>(event)->modifiers() != Qt::NoModifier) return false;
+  for (SplitPaneWidget* pane : Panes()) {
+    if (auto* chart = qobject_cast<ChartWindow*>(pane->view(kPaneChart)); chart && chart == watched) {
+      pane->doc_.instrument = &chart->instrument();
+    } else if (auto* list = qobject_cast<QuoteListWindow*>(pane->view(kPaneQuoteList));
+               list && watched == list->table()) {
+      // The selected row's instrument and the list's block.
+      InstrumentInfo* inst = list->list().InstrumentAt(list->table()->currentIndex().row() + 1);
+      if (!inst) return false;
+      pane->doc_.instrument = inst;
+      pane->doc_.blockName = list->list().block() ? list->list().block()->name : std::string();
+    } else {
+      continue;
+    }
+    SetPaneKind(pane, to);
+    return true;
+  }
+  return false;
+}
+
 InstrumentInfo* SplitWindow::FirstInstrument() const {
   const InstrumentStore* store = terminal_.app.store.get();
   return store && !store->instruments.empty() ? store->instruments.front().get() : nullptr;
@@ -318,6 +367,7 @@ QWidget* SplitWindow::MakeView(SplitPaneWidget* pane, uint16_t kind) {
       if (period != 0) pane->doc_.period = period;
       SetPaneKind(pane, kPaneChart);
     });
+    list->table()->installEventFilter(this);
     view = list;
   } else if (kind == kPaneChart) {
     auto* chart = new ChartWindow(terminal_, *pane->doc_.instrument, pane->doc_.period, pane);
@@ -327,6 +377,7 @@ QWidget* SplitWindow::MakeView(SplitPaneWidget* pane, uint16_t kind) {
       pane->doc_.period = chart->period();
       SetPaneKind(pane, kPaneQuoteList);
     });
+    chart->installEventFilter(this);
     view = chart;
   } else {
     auto* label = new QLabel(PaneViewText(kind), pane);

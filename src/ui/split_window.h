@@ -46,6 +46,8 @@ class SplitPaneWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // The keys of the views still to come (their panes take the keyboard).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   friend class SplitWindow;
@@ -99,6 +101,10 @@ class SplitWindow : public QWidget {
 
   // Replaces the message box, for tests.
   std::function<void(const QString& text)> messageHook;
+
+ protected:
+  // F4 and F10 in a pane's chart or quote list.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::unique_ptr<PaneNode> SaveNode(const Node& node) const;

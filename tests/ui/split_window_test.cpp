@@ -235,6 +235,43 @@ TEST_F(SplitWindowTest, PaneViewsFollowTheirKeys) {
   EXPECT_EQ(ticks->text(), "成交明细 (尚未提供)");
 }
 
+TEST_F(SplitWindowTest, KeysOfThePaneViewsSwitchTheirKind) {
+  ASSERT_TRUE(formulasLoaded);
+  struct Case {
+    uint16_t from;
+    int key;
+    uint16_t to;
+    const char* instrument;  // the pane's instrument after the key
+  } cases[] = {
+      {kPaneChart, Qt::Key_F4, kPaneTickList, "m2409"},      {kPaneChart, Qt::Key_F10, kPaneInfoText, "m2409"},
+      {kPaneQuoteList, Qt::Key_F4, kPaneTickList, "al2409"}, {kPaneQuoteList, Qt::Key_F10, kPaneInfoText, "al2409"},
+      {kPaneTickList, Qt::Key_Escape, kPaneQuoteList, "cu2409"}, {kPaneTickList, Qt::Key_F5, kPaneChart, "cu2409"},
+      {kPaneTickList, Qt::Key_F10, kPaneInfoText, "cu2409"}, {kPaneInfoText, Qt::Key_Escape, kPaneQuoteList, "cu2409"},
+      {kPaneNewsText, Qt::Key_Escape, kPaneNewsTitles, "cu2409"}, {kPaneNewsText, Qt::Key_Return, kPaneNewsTitles, "cu2409"},
+  };
+  for (const Case& c : cases) {
+    MainWindow w(terminal);
+    SplitWindow* split = Open(w);
+    ASSERT_TRUE(split);
+    SplitPaneWidget* pane = split->activePane();
+    split->SetPaneKind(pane, c.from);
+    QWidget* target = pane;
+    if (auto* chart = qobject_cast<ChartWindow*>(pane->currentView())) {
+      chart->SetInstrument(*Find("m2409"));
+      target = chart;
+    } else if (auto* list = qobject_cast<QuoteListWindow*>(pane->currentView())) {
+      for (int r = 0; r < list->tableModel()->rowCount(); ++r)
+        if (list->list().InstrumentAt(r + 1) == Find("al2409")) list->table()->setCurrentIndex(list->tableModel()->index(r, 0));
+      target = list->table();
+    }
+    Press(target, c.key);
+    QApplication::processEvents();
+    EXPECT_EQ(pane->kind(), c.to) << c.from << " key " << c.key;
+    ASSERT_TRUE(pane->doc().instrument);
+    EXPECT_EQ(std::string(pane->doc().instrument->Code()), c.instrument) << c.from << " key " << c.key;
+  }
+}
+
 TEST_F(SplitWindowTest, NextAndPreviousKinds) {
   struct Case {
     int from, asked, to;
