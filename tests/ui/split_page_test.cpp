@@ -165,5 +165,44 @@ TEST_F(SplitPage, BadRatiosFromAFileSplitInHalves) {
   }
 }
 
+TEST_F(SplitPage, PaneDocumentsResolveTheirInstruments) {
+  struct Case {
+    uint32_t instrumentKey;
+    std::vector<uint32_t> pageKeys;
+    const char* instrument;
+    std::vector<const char*> page;
+    const char* block;  // "" keeps the file's block
+  } cases[] = {
+      // Among the page instruments: the file's block stays; a lost key is skipped.
+      {Key(0, 2), {Key(0, 2), 999, Key(1, 1)}, "al2409", {"al2409", "m2409"}, "File block"},
+      // Not among them: the block that holds it.
+      {Key(1, 1), {Key(0, 2)}, "m2409", {"al2409"}, "大连商品"},
+      // Gone: the store's first instrument.
+      {777, {}, "cu2409", {}, "上海期货"},
+  };
+  for (const Case& c : cases) {
+    PaneNode tree;
+    tree.viewKind = kPaneTickList;
+    tree.active = true;
+    tree.doc.instrumentKey = c.instrumentKey;
+    tree.doc.pageKeys = c.pageKeys;
+    tree.doc.item.blockName = Utf8ToGbk("File block");
+    const std::string path = root / "User/docs.pag";
+    test::WriteFile(path, PageWithTree(tree));
+    MainWindow w(terminal);
+    Show(w);
+    ASSERT_TRUE(w.OpenPage(QString::fromStdString(path)));
+    SplitWindow* split = w.splitWindow();
+    ASSERT_TRUE(split);
+    const PaneDocument& doc = split->root()->pane->doc();
+    ASSERT_TRUE(doc.instrument);
+    EXPECT_EQ(std::string(doc.instrument->Code()), c.instrument);
+    std::vector<std::string> page, want(c.page.begin(), c.page.end());
+    for (InstrumentInfo* i : doc.pageInstruments) page.push_back(std::string(i->Code()));
+    EXPECT_EQ(page, want) << c.instrument;
+    EXPECT_EQ(GbkToUtf8(doc.blockName), c.block) << c.instrument;
+  }
+}
+
 }  // namespace
 }  // namespace hx
