@@ -44,6 +44,7 @@
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
+#include "ui/split_window.h"
 #include "ui/trade/evaluation_dialog.h"
 #include "ui/trade/search_dialog.h"
 #include "views/quote_fields.h"
@@ -273,9 +274,11 @@ MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent
   }
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
     title_->SetTitle(windowTitle(), w ? " [" + w->windowTitle() + "]" : QString());
+    UpdateSplitCommands();
   });
   title_->SetTitle(windowTitle(), {});
   UpdateCommandStates();
+  UpdateSplitCommands();
 }
 
 MainWindow::~MainWindow() {
@@ -335,7 +338,26 @@ void MainWindow::BuildMenus() {
   QMenu* window = bar->addMenu("窗口(&W)");
   add(window, "新建行情窗口(&N)", {}, [this] { OpenQuoteList(true); });
   add(window, "行情窗口(&L)", QKeySequence(Qt::Key_F3), [this] { OpenQuoteList(false); });
-  add(window, "切换窗口(Q)", QKeySequence(Qt::Key_Tab), [this] { mdi_->activateNextSubWindow(); });
+  add(window, "新建分割窗口(&S)", {}, [this] { OpenSplitWindow(); });
+  // In the split window the next window is its next pane.
+  add(window, "切换窗口(Q)", QKeySequence(Qt::Key_Tab), [this] {
+    if (SplitWindow* split = activeSplitWindow())
+      split->NextPane();
+    else
+      mdi_->activateNextSubWindow();
+  });
+  splitCommands_[0] = add(window, "水平分割(&H)", QKeySequence(Qt::CTRL | Qt::Key_H), [this] {
+    if (SplitWindow* split = activeSplitWindow()) split->SplitPane(split->NodeOf(split->activePane()), 0, 0);
+  });
+  splitCommands_[1] = add(window, "垂直分割(&V)", QKeySequence(Qt::CTRL | Qt::Key_V), [this] {
+    if (SplitWindow* split = activeSplitWindow()) split->SplitPane(split->NodeOf(split->activePane()), 1, 0);
+  });
+  splitCommands_[2] = add(window, "删除窗格(&C)", QKeySequence(Qt::CTRL | Qt::Key_D), [this] {
+    if (SplitWindow* split = activeSplitWindow()) split->DeletePane();
+  });
+  splitCommands_[3] = add(window, "窗格缩放(&Z)", QKeySequence(Qt::CTRL | Qt::Key_Z), [this] {
+    if (SplitWindow* split = activeSplitWindow()) split->ZoomPane();
+  });
   add(window, "选择品种(&S)", QKeySequence(Qt::Key_F2), [this] {
     if (!terminal_.app.store) return;
     InstrumentPicker picker(*terminal_.app.store, InstrumentPicker::kSingle, "选择品种", {}, this);
@@ -749,6 +771,44 @@ void MainWindow::UpdateCommandStates() {
   const bool in = terminal_.loggedIn();
   connect_->setEnabled(!in);
   disconnect_->setEnabled(in);
+}
+
+void MainWindow::UpdateSplitCommands() {
+  const bool on = activeSplitWindow() != nullptr;
+  for (QAction* a : splitCommands_)
+    if (a) a->setEnabled(on);
+}
+
+SplitWindow* MainWindow::splitWindow() const {
+  for (QMdiSubWindow* w : mdi_->subWindowList())
+    if (auto* split = qobject_cast<SplitWindow*>(w->widget())) return split;
+  return nullptr;
+}
+
+SplitWindow* MainWindow::activeSplitWindow() const {
+  QMdiSubWindow* w = mdi_->activeSubWindow();
+  return w ? qobject_cast<SplitWindow*>(w->widget()) : nullptr;
+}
+
+SplitWindow* MainWindow::OpenSplitWindow() {
+  if (SplitWindow* split = splitWindow()) {
+    for (QMdiSubWindow* w : mdi_->subWindowList())
+      if (w->widget() == split) {
+        if (w->isMinimized()) w->showNormal();
+        mdi_->setActiveSubWindow(w);
+      }
+    return split;
+  }
+  auto* split = new SplitWindow(terminal_);
+  split->messageHook = [this](const QString& text) { PageMessage(text); };
+  QMdiSubWindow* sub = mdi_->addSubWindow(split);
+  // Closing it destroys the tree with its views and documents.
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  sub->setWindowTitle(split->windowTitle());
+  sub->showMaximized();
+  mdi_->setActiveSubWindow(sub);
+  UpdateSplitCommands();
+  return split;
 }
 
 QuoteListWindow* MainWindow::quoteList() const {

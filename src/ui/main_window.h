@@ -28,6 +28,7 @@ class TitleArea;
 class StatusBarObserver;
 class QuoteListWindow;
 class ChartWindow;
+class SplitWindow;
 
 // The instruments of the ticker pane, kept in "ScrollStk.dat".
 struct TickerList {
@@ -49,6 +50,11 @@ class MainWindow : public QMainWindow {
   // The instrument's chart, or the open one brought forward (forceNew: always
   // a new one); period 0 keeps the chart's period, or the settings' for a new one.
   ChartWindow* OpenChart(InstrumentInfo* inst, int period = 0, bool forceNew = false);
+
+  // "新建分割窗口(&S)": the one split window brought forward, or made maximised.
+  SplitWindow* OpenSplitWindow();
+  SplitWindow* splitWindow() const;
+  SplitWindow* activeSplitWindow() const;
 
   // Pages (".pag"): the quote lists and charts with their placement. A page
   // that cannot be read changes nothing; a damaged one is reported.
@@ -128,6 +134,7 @@ class MainWindow : public QMainWindow {
   void StatusQuoteArrived(const InstrumentInfo& inst);
   bool ShutDown(bool ask);
   void TrackPlacements();
+  void UpdateSplitCommands();
   void PageMessage(const QString& text);
   QString DefaultPagePath() const;
   std::string EncodeCurrentPage() const;
@@ -162,6 +169,8 @@ class MainWindow : public QMainWindow {
   // Carried from the last page opened to the next one saved.
   int32_t pageReserved_ = 0, pageNarrow_ = 0;
   bool defaultPageDamaged_ = false;
+  // Split, split side by side, delete pane, zoom: on while the split window is active.
+  QAction* splitCommands_[4] = {};
 };
 
 }  // namespace hx

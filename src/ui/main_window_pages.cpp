@@ -18,6 +18,7 @@
 #include "ui/chart_window.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
+#include "ui/split_window.h"
 
 namespace hx {
 
@@ -124,7 +125,11 @@ std::string MainWindow::EncodeCurrentPage() const {
   for (QMdiSubWindow* sub : mdi_->subWindowList(QMdiArea::CreationOrder)) {
     if (sub->isHidden()) continue;  // closed, kept for reuse
     CLayoutItem item;
-    if (auto* list = qobject_cast<QuoteListWindow*>(sub->widget())) {
+    if (auto* split = qobject_cast<SplitWindow*>(sub->widget())) {
+      // Its pane tree follows the items.
+      item.kind = kPageSplit;
+      if (!page.paneTree) page.paneTree = split->SaveTree();
+    } else if (auto* list = qobject_cast<QuoteListWindow*>(sub->widget())) {
       FillQuoteList(*list, item);
     } else if (auto* chart = qobject_cast<ChartWindow*>(sub->widget())) {
       FillChart(*chart, terminal_.app.settings, item);
@@ -168,9 +173,15 @@ bool MainWindow::OpenPage(const QString& path) {
   // Every window of the kinds a page holds goes; the caller may be one of
   // them (the keyboard wizard of a chart), so they are deleted later.
   for (QMdiSubWindow* sub : mdi_->subWindowList()) {
-    if (!qobject_cast<QuoteListWindow*>(sub->widget()) && !qobject_cast<ChartWindow*>(sub->widget())) continue;
+    if (!qobject_cast<QuoteListWindow*>(sub->widget()) && !qobject_cast<ChartWindow*>(sub->widget()) &&
+        !qobject_cast<SplitWindow*>(sub->widget()))
+      continue;
     sub->hide();
     mdi_->removeSubWindow(sub);
+    // Taken out of the area it has no parent; kept under the frame it cannot
+    // outlive the frame (and the terminal its views watch).
+    sub->setParent(this);
+    sub->hide();
     sub->deleteLater();
   }
 
@@ -206,6 +217,8 @@ bool MainWindow::OpenPage(const QString& path) {
       settings.splitB = item.splitPos.b;
       settings.splitRatios = item.splitPos.ratios;
       opened = OpenChart(inst, 0, true);
+    } else if (item.kind == kPageSplit) {
+      opened = OpenSplitWindow();
     }
     // The other kinds are windows this terminal does not have yet.
     if (!opened) continue;
@@ -220,6 +233,8 @@ bool MainWindow::OpenPage(const QString& path) {
     mdi_->setActiveSubWindow(lastMaximised);
     lastMaximised->showMaximized();
   }
+  // The panes last, in the sizes the window now has.
+  if (SplitWindow* split = splitWindow(); split && page.paneTree) split->LoadTree(*page.paneTree);
   return true;
 }
 

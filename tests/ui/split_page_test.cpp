@@ -1,0 +1,208 @@
+// The split window in pages: saved with its pane tree after the items and
+// opened again with the same panes, views, instruments, sizes and active pane.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSplitter>
+
+#include <string>
+#include <vector>
+
+#include "app/page_file.h"
+#include "app/startup.h"
+#include "base/archive.h"
+#include "base/gbk.h"
+#include "qt_app.h"
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+#include "ui/chart_window.h"
+#include "ui/main_window.h"
+#include "ui/quote_list_window.h"
+#include "ui/split_window.h"
+
+namespace hx {
+namespace {
+
+uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
+
+QAction* Command(MainWindow& w, const QString& text) {
+  for (QAction* a : w.findChildren<QAction*>())
+    if (a->text() == text) return a;
+  return nullptr;
+}
+
+std::string Shape(const SplitWindow& split, const SplitWindow::Node* n) {
+  if (!n->leaf())
+    return "(" + std::to_string(n->direction) + " " + Shape(split, n->first.get()) + " " + Shape(split, n->second.get()) + ")";
+  std::string s = std::to_string(n->pane->kind());
+  if (n->pane->doc().instrument && n->pane->kind() != kPaneEmpty) s += ":" + std::string(n->pane->doc().instrument->Code());
+  if (n->pane == split.activePane()) s += "*";
+  return s;
+}
+
+class SplitPage : public testing::Test {
+ protected:
+  SplitPage() : terminal(root.path(), root.path(), root / "settings.dat", root / "credentials") {
+    test::TestApp();
+    terminal.app.InitPathsAndSettings();
+    InstrumentStore& store = *terminal.app.store;
+    store.AddMarketsFromServer({{Utf8ToGbk("上海期货"), "SHFE", 0, 0, 0, 0}, {Utf8ToGbk("大连商品"), "DCE", 0, 0, 0, 0}});
+    store.AddInstrumentsFromServer(1, {{Key(0, 1), "cu2409", "copper", 0, 1, 61000, 61000, 0},
+                                       {Key(0, 2), "al2409", "alu", 0, 1, 19000, 19000, 0},
+                                       {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0}});
+    terminal.CreateSession();
+    formulasLoaded = terminal.app.formulas.Load(HX_FORMULA_SYS) > 0;
+  }
+
+  void Show(MainWindow& w) {
+    w.resize(1000, 700);
+    w.show();
+    w.messageHook = [this](const QString&, const QString& text) { messages.push_back(text.toStdString()); };
+  }
+
+  void CloseAll(MainWindow& w) {
+    for (QMdiSubWindow* sub : w.mdiArea()->subWindowList()) sub->close();
+    QApplication::processEvents();
+  }
+
+  // A page of one maximised split window whose tree is `tree`, written from the page layout.
+  std::string PageWithTree(const PaneNode& tree) {
+    ArchiveWriter out;
+    out.I32(-12);
+    out.I32(4096);
+    out.I32(0);  // reserved
+    out.I32(0);  // narrow windows
+    out.I32(1);
+    out.I32(kPageSplit);
+    for (int32_t v : {kShowMaximized, 0, 0, 0, 600, 400}) out.I32(v);
+    WritePaneTree(out, tree);
+    return out.data();
+  }
+
+  test::TempDir root;
+  Terminal terminal;
+  bool formulasLoaded = false;
+  std::vector<std::string> messages;
+};
+
+TEST_F(SplitPage, ChartBesideQuoteListReopensAtItsShares) {
+  ASSERT_TRUE(formulasLoaded);
+  MainWindow w(terminal);
+  Show(w);
+  w.OpenQuoteList(true);
+  SplitWindow* split = w.OpenSplitWindow();
+  ASSERT_TRUE(split);
+  SplitPaneWidget* left = split->activePane();
+  left->doc().instrument = terminal.app.store->FindByCode("al2409");
+  left->doc().period = 5;
+  split->SetPaneKind(left, kPaneChart);
+  split->SplitPane(split->root(), 1, 0.3f);
+  split->SetPaneKind(split->activePane(), kPaneQuoteList);
+  split->Activate(left);
+  QApplication::processEvents();
+  ASSERT_EQ(Shape(*split, split->root()), "(1 2:al2409* 1:cu2409)");
+
+  const QString path = QString::fromStdString(root / "User/split.pag");
+  w.pageFileHook = [&](bool) { return path; };
+  Command(w, "保存布局(&A)")->trigger();
+  const std::string saved = test::ReadFile(path.toStdString());
+  CLayout page;
+  std::string error;
+  ASSERT_TRUE(DecodePage(saved, page, error)) << error;
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.items[1].kind, kPageSplit);
+  ASSERT_TRUE(page.paneTree);
+  EXPECT_NEAR(page.paneTree->ratio, 0.3, 0.02);
+  EXPECT_EQ(page.paneTree->first->doc.instrumentKey, Key(0, 2));
+  EXPECT_EQ(page.paneTree->first->doc.item.period, 5);
+
+  CloseAll(w);
+  EXPECT_EQ(w.splitWindow(), nullptr);
+  Command(w, "调入布局(&D)")->trigger();
+  QApplication::processEvents();
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  SplitWindow* again = w.splitWindow();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Shape(*again, again->root()), "(1 2:al2409* 1:cu2409)");
+  auto* chart = qobject_cast<ChartWindow*>(again->root()->first->pane->currentView());
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->period(), 5);
+  const double width = again->root()->first->pane->width() + again->root()->second->pane->width();
+  EXPECT_NEAR(again->root()->first->pane->width() / width, 0.3, 0.02);
+  EXPECT_NEAR(again->root()->second->pane->width() / width, 0.7, 0.02);
+  EXPECT_TRUE(qobject_cast<QuoteListWindow*>(again->root()->second->pane->currentView()));
+}
+
+TEST_F(SplitPage, BadRatiosFromAFileSplitInHalves) {
+  for (float ratio : {1.5f, 0.0f, -0.25f}) {
+    PaneNode tree;
+    tree.leaf = false;
+    tree.direction = 0;
+    tree.ratio = ratio;
+    tree.first = std::make_unique<PaneNode>();
+    tree.first->viewKind = kPaneTickList;
+    tree.first->doc.instrumentKey = Key(1, 1);
+    tree.second = std::make_unique<PaneNode>();
+    tree.second->viewKind = kPaneInfoText;
+    tree.second->active = true;
+    tree.second->doc.instrumentKey = 12345;  // gone: the store's first instrument
+    const std::string path = root / "User/halves.pag";
+    test::WriteFile(path, PageWithTree(tree));
+
+    MainWindow w(terminal);
+    Show(w);
+    ASSERT_TRUE(w.OpenPage(QString::fromStdString(path)));
+    QApplication::processEvents();
+    SplitWindow* split = w.splitWindow();
+    ASSERT_TRUE(split);
+    EXPECT_EQ(Shape(*split, split->root()), "(0 3:m2409 6:cu2409*)") << ratio;
+    const QList<int> sizes = split->root()->splitter->sizes();
+    EXPECT_LE(std::abs(sizes[0] - sizes[1]), 2) << ratio;
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST_F(SplitPage, PaneDocumentsResolveTheirInstruments) {
+  struct Case {
+    uint32_t instrumentKey;
+    std::vector<uint32_t> pageKeys;
+    const char* instrument;
+    std::vector<const char*> page;
+    const char* block;  // "" keeps the file's block
+  } cases[] = {
+      // Among the page instruments: the file's block stays; a lost key is skipped.
+      {Key(0, 2), {Key(0, 2), 999, Key(1, 1)}, "al2409", {"al2409", "m2409"}, "File block"},
+      // Not among them: the block that holds it.
+      {Key(1, 1), {Key(0, 2)}, "m2409", {"al2409"}, "大连商品"},
+      // Gone: the store's first instrument.
+      {777, {}, "cu2409", {}, "上海期货"},
+  };
+  for (const Case& c : cases) {
+    PaneNode tree;
+    tree.viewKind = kPaneTickList;
+    tree.active = true;
+    tree.doc.instrumentKey = c.instrumentKey;
+    tree.doc.pageKeys = c.pageKeys;
+    tree.doc.item.blockName = Utf8ToGbk("File block");
+    const std::string path = root / "User/docs.pag";
+    test::WriteFile(path, PageWithTree(tree));
+    MainWindow w(terminal);
+    Show(w);
+    ASSERT_TRUE(w.OpenPage(QString::fromStdString(path)));
+    SplitWindow* split = w.splitWindow();
+    ASSERT_TRUE(split);
+    const PaneDocument& doc = split->root()->pane->doc();
+    ASSERT_TRUE(doc.instrument);
+    EXPECT_EQ(std::string(doc.instrument->Code()), c.instrument);
+    std::vector<std::string> page, want(c.page.begin(), c.page.end());
+    for (InstrumentInfo* i : doc.pageInstruments) page.push_back(std::string(i->Code()));
+    EXPECT_EQ(page, want) << c.instrument;
+    EXPECT_EQ(GbkToUtf8(doc.blockName), c.block) << c.instrument;
+  }
+}
+
+}  // namespace
+}  // namespace hx
