@@ -17,6 +17,7 @@
 #include "app/page_file.h"
 #include "app/startup.h"
 #include "base/gbk.h"
+#include "frame_fixture.h"
 #include "qt_app.h"
 #include "run_program.h"
 #include "support/bytes.h"
@@ -30,13 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
-
-QAction* Command(MainWindow& w, const QString& text) {
-  for (QAction* a : w.findChildren<QAction*>())
-    if (a->text() == text) return a;
-  return nullptr;
-}
+using test::Command;
+using test::Key;
 
 struct Shown {
   std::string what;  // "list BLOCK" or "chart CODE PERIOD"
@@ -64,21 +60,8 @@ QMdiSubWindow* SubOf(MainWindow& w, QWidget* widget) {
   return nullptr;
 }
 
-class PageWindow : public testing::Test {
+class PageWindow : public test::FrameFixture {
  protected:
-  PageWindow() : terminal(root.path(), root.path(), root / "settings.dat", root / "credentials") {
-    test::TestApp();
-    terminal.app.InitPathsAndSettings();
-    InstrumentStore& store = *terminal.app.store;
-    store.AddMarketsFromServer({{Utf8ToGbk("上海期货"), "SHFE", 0, 0, 0, 0}, {Utf8ToGbk("大连商品"), "DCE", 0, 0, 0, 0}});
-    store.AddInstrumentsFromServer(1, {{Key(0, 1), "cu2409", "copper", 0, 1, 61000, 61000, 0},
-                                       {Key(0, 2), "al2409", "alu", 0, 1, 19000, 19000, 0},
-                                       {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0}});
-    terminal.CreateSession();
-    // The charts' indicators; without them a chart says so in a box.
-    formulasLoaded = terminal.app.formulas.Load(HX_FORMULA_SYS) > 0;
-  }
-
   // A quote list on the second block, a chart of cu2409 in period 5 and a
   // maximised chart of m2409 in period 10, each first placed normal.
   void Arrange(MainWindow& w) {
@@ -107,9 +90,6 @@ class PageWindow : public testing::Test {
     QApplication::processEvents();
   }
 
-  test::TempDir root;
-  Terminal terminal;
-  bool formulasLoaded = false;
 };
 
 TEST_F(PageWindow, SavedPageReopensTheSameWindows) {

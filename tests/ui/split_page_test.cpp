@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "base/archive.h"
 #include "base/gbk.h"
+#include "frame_fixture.h"
 #include "qt_app.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
@@ -26,37 +27,12 @@
 namespace hx {
 namespace {
 
-uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
+using test::Command;
+using test::Key;
+using test::Shape;
 
-QAction* Command(MainWindow& w, const QString& text) {
-  for (QAction* a : w.findChildren<QAction*>())
-    if (a->text() == text) return a;
-  return nullptr;
-}
-
-std::string Shape(const SplitWindow& split, const SplitWindow::Node* n) {
-  if (!n->leaf())
-    return "(" + std::to_string(n->direction) + " " + Shape(split, n->first.get()) + " " + Shape(split, n->second.get()) + ")";
-  std::string s = std::to_string(n->pane->kind());
-  if (n->pane->doc().instrument && n->pane->kind() != kPaneEmpty) s += ":" + std::string(n->pane->doc().instrument->Code());
-  if (n->pane == split.activePane()) s += "*";
-  return s;
-}
-
-class SplitPage : public testing::Test {
+class SplitPage : public test::FrameFixture {
  protected:
-  SplitPage() : terminal(root.path(), root.path(), root / "settings.dat", root / "credentials") {
-    test::TestApp();
-    terminal.app.InitPathsAndSettings();
-    InstrumentStore& store = *terminal.app.store;
-    store.AddMarketsFromServer({{Utf8ToGbk("上海期货"), "SHFE", 0, 0, 0, 0}, {Utf8ToGbk("大连商品"), "DCE", 0, 0, 0, 0}});
-    store.AddInstrumentsFromServer(1, {{Key(0, 1), "cu2409", "copper", 0, 1, 61000, 61000, 0},
-                                       {Key(0, 2), "al2409", "alu", 0, 1, 19000, 19000, 0},
-                                       {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0}});
-    terminal.CreateSession();
-    formulasLoaded = terminal.app.formulas.Load(HX_FORMULA_SYS) > 0;
-  }
-
   void Show(MainWindow& w) {
     w.resize(1000, 700);
     w.show();
@@ -82,9 +58,6 @@ class SplitPage : public testing::Test {
     return out.data();
   }
 
-  test::TempDir root;
-  Terminal terminal;
-  bool formulasLoaded = false;
   std::vector<std::string> messages;
 };
 

@@ -17,6 +17,7 @@
 
 #include "app/startup.h"
 #include "base/gbk.h"
+#include "frame_fixture.h"
 #include "qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/chart_window.h"
@@ -27,43 +28,17 @@
 namespace hx {
 namespace {
 
-uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
-
-QAction* Command(MainWindow& w, const QString& text) {
-  for (QAction* a : w.findChildren<QAction*>())
-    if (a->text() == text) return a;
-  return nullptr;
-}
+using test::Command;
+using test::Key;
+using test::Shape;
 
 void Press(QWidget* target, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
   QApplication::sendEvent(target, &press);
 }
 
-// The tree as text: "(d a b)" for a split, "kind:code" for a leaf, "*" on the active one.
-std::string Shape(const SplitWindow& split, const SplitWindow::Node* n) {
-  if (!n->leaf())
-    return "(" + std::to_string(n->direction) + " " + Shape(split, n->first.get()) + " " + Shape(split, n->second.get()) + ")";
-  std::string s = std::to_string(n->pane->kind());
-  if (n->pane->doc().instrument && n->pane->kind() != kPaneEmpty) s += ":" + std::string(n->pane->doc().instrument->Code());
-  if (n->pane == split.activePane()) s += "*";
-  return s;
-}
-
-class SplitWindowTest : public testing::Test {
+class SplitWindowTest : public test::FrameFixture {
  protected:
-  SplitWindowTest() : terminal(root.path(), root.path(), root / "settings.dat", root / "credentials") {
-    test::TestApp();
-    terminal.app.InitPathsAndSettings();
-    InstrumentStore& store = *terminal.app.store;
-    store.AddMarketsFromServer({{Utf8ToGbk("上海期货"), "SHFE", 0, 0, 0, 0}, {Utf8ToGbk("大连商品"), "DCE", 0, 0, 0, 0}});
-    store.AddInstrumentsFromServer(1, {{Key(0, 1), "cu2409", "copper", 0, 1, 61000, 61000, 0},
-                                       {Key(0, 2), "al2409", "alu", 0, 1, 19000, 19000, 0},
-                                       {Key(1, 1), "m2409", "meal", 0, 0, 3000, 3000, 0}});
-    terminal.CreateSession();
-    formulasLoaded = terminal.app.formulas.Load(HX_FORMULA_SYS) > 0;
-  }
-
   SplitWindow* Open(MainWindow& w) {
     w.resize(1000, 700);
     w.show();
@@ -75,9 +50,6 @@ class SplitWindowTest : public testing::Test {
 
   InstrumentInfo* Find(const char* code) { return terminal.app.store->FindByCode(code); }
 
-  test::TempDir root;
-  Terminal terminal;
-  bool formulasLoaded = false;
   std::vector<std::string> messages;
 };
 
