@@ -351,4 +351,22 @@ bool DecodePage(std::string_view bytes, CLayout& page, std::string& error) {
   return true;
 }
 
+void ChartSettingsToItem(const RegistrySettings& settings, CLayoutItem& item) {
+  item.numChart = settings.numChart;
+  item.period = settings.period;
+  item.lastIndi = settings.lastIndi;
+  item.infoPanel = settings.infoPanel;
+  item.splitPos = {settings.splitA, settings.splitB, settings.splitRatios};
+}
+
+void ChartItemToSettings(const CLayoutItem& item, RegistrySettings& settings) {
+  settings.numChart = item.numChart;
+  settings.period = item.period;
+  settings.lastIndi = item.lastIndi;
+  settings.infoPanel = item.infoPanel;
+  settings.splitA = item.splitPos.a;
+  settings.splitB = item.splitPos.b;
+  settings.splitRatios = item.splitPos.ratios;
+}
+
 }  // namespace hx

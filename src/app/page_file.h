@@ -120,6 +120,11 @@ struct CLayout {
 // Pane trees nest no deeper than this; deeper input is damaged.
 constexpr int kMaxPaneDepth = 64;
 
+// A chart item's values (numChart, period, lastIndi, infoPanel, splitPos)
+// taken from the chart settings, and made the chart settings.
+void ChartSettingsToItem(const RegistrySettings& settings, CLayoutItem& item);
+void ChartItemToSettings(const CLayoutItem& item, RegistrySettings& settings);
+
 std::string EncodePage(const CLayout& page);
 // False with a one-line reason in `error` when the bytes are not a page;
 // `page` is then unspecified.

@@ -31,6 +31,7 @@ class FormulaInstance;
 class IntradayPane;
 class StoreFormulaEnvironment;
 class TradeProfitDialog;
+struct CLayoutItem;
 struct FeeRates;
 
 class ChartWindow : public QWidget {
@@ -45,6 +46,9 @@ class ChartWindow : public QWidget {
   int paneCount() const { return state_.paneCount; }
   const std::string& formulaList() const { return state_.formulaList; }
   bool intraday() const { return state_.period == kPeriodIntraday; }
+  // A page's chart item: kind, period, panes, formulas and the pane split
+  // (instrument and placement are the caller's).
+  void FillLayoutItem(CLayoutItem& item) const;
   ChartView& view() { return *view_; }
   const ChartView& view() const { return *view_; }
   IntradayPane* intradayPane() { return intraday_.get(); }

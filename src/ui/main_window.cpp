@@ -360,11 +360,16 @@ void MainWindow::BuildMenus() {
   });
   add(window, "选择品种(&S)", QKeySequence(Qt::Key_F2), [this] {
     if (!terminal_.app.store) return;
+    // A quote list in a split pane chooses the pane's page instruments.
+    SplitWindow* split = activeSplitWindow();
+    if (split && split->ChoosePageInstruments()) return;
     InstrumentPicker picker(*terminal_.app.store, InstrumentPicker::kSingle, "选择品种", {}, this);
     if (picker.exec() != QDialog::Accepted || picker.chosen().empty()) return;
     // The active child shows it; without one, the quote list does.
     QMdiSubWindow* active = mdi_->activeSubWindow();
-    if (auto* chart = active ? qobject_cast<ChartWindow*>(active->widget()) : nullptr) {
+    ChartWindow* chart = active ? qobject_cast<ChartWindow*>(active->widget()) : nullptr;
+    if (split && split->activePane()) chart = qobject_cast<ChartWindow*>(split->activePane()->currentView());
+    if (chart) {
       chart->SetInstrument(*picker.chosen().front());
       return;
     }

@@ -13,8 +13,6 @@
 
 #include "app/page_file.h"
 #include "base/file_util.h"
-#include "chart/chart_layout.h"
-#include "chart/chart_panes.h"
 #include "ui/chart_window.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
@@ -82,25 +80,6 @@ void FillQuoteList(QuoteListWindow& list, CLayoutItem& item) {
   if (const Block* b = list.list().block()) item.blockName = b->name;
 }
 
-void FillChart(const ChartWindow& chart, const RegistrySettings& current, CLayoutItem& item) {
-  item.kind = kPageChart;
-  ChartViewState state;
-  state.paneCount = chart.paneCount();
-  state.period = chart.period();
-  state.formulaList = const_cast<ChartWindow&>(chart).panes().FormulaList();
-  // The proportions with the equity pane are not those of the panes chosen.
-  const PaneSplit split = chart.view().split().paneCount() == state.paneCount
-                              ? chart.view().split()
-                              : PaneSplit::FromSettings(current, state.paneCount);
-  RegistrySettings s = current;
-  StoreViewSettings(state, split, s);
-  item.numChart = s.numChart;
-  item.period = s.period;
-  item.lastIndi = s.lastIndi;
-  item.infoPanel = s.infoPanel;
-  item.splitPos = {s.splitA, s.splitB, s.splitRatios};
-}
-
 }  // namespace
 
 void MainWindow::TrackPlacements() {
@@ -132,7 +111,7 @@ std::string MainWindow::EncodeCurrentPage() const {
     } else if (auto* list = qobject_cast<QuoteListWindow*>(sub->widget())) {
       FillQuoteList(*list, item);
     } else if (auto* chart = qobject_cast<ChartWindow*>(sub->widget())) {
-      FillChart(*chart, terminal_.app.settings, item);
+      chart->FillLayoutItem(item);
       item.instrument.code = std::string(chart->instrument().Code());
       if (terminal_.app.store)
         if (const MarketInfo* m = terminal_.app.store->MarketOf(chart->instrument())) item.instrument.dirCode = m->dirCode;
@@ -209,13 +188,7 @@ bool MainWindow::OpenPage(const QString& path) {
         for (InstrumentInfo* i : m->instruments)
           if (i->Code() == item.instrument.code) inst = i;
       if (!inst) continue;  // no longer there
-      settings.numChart = item.numChart;
-      settings.period = item.period;
-      settings.lastIndi = item.lastIndi;
-      settings.infoPanel = item.infoPanel;
-      settings.splitA = item.splitPos.a;
-      settings.splitB = item.splitPos.b;
-      settings.splitRatios = item.splitPos.ratios;
+      ChartItemToSettings(item, settings);
       opened = OpenChart(inst, 0, true);
     } else if (item.kind == kPageSplit) {
       opened = OpenSplitWindow();

@@ -194,6 +194,11 @@ QuoteListWindow::QuoteListWindow(Terminal& terminal, QWidget* parent)
   categories_ = hasMarket_ ? &store->blocks : &noCategories_;
   QuoteListHooks hooks;
   hooks.saveBlock = [this](const Block& block) {
+    // The page instruments live in the pane's document, not in a block file.
+    if (&block == pageBlock_.get()) {
+      emit pageInstrumentsChanged();
+      return;
+    }
     InstrumentStore* store = terminal_.app.store.get();
     if (store && !store->SaveBlock(block)) ReportFailedWrites(this, {store->BlockFilePath(block)}, true);
   };
@@ -394,7 +399,9 @@ int QuoteListWindow::CategoryIndex() const {
 
 void QuoteListWindow::RebuildTabs() {
   const QSignalBlocker blocker(tabs_);
-  const std::vector<std::string>& labels = list_->tabLabels();
+  std::vector<std::string> labels = list_->tabLabels();
+  labels.resize(categories_->size());
+  if (pageBlock_) labels.push_back(pageBlock_->name);
   const int n = static_cast<int>(labels.size());
   while (tabs_->count() > n) tabs_->removeTab(tabs_->count() - 1);
   for (int i = 0; i < n; ++i) {
@@ -404,7 +411,7 @@ void QuoteListWindow::RebuildTabs() {
     else
       tabs_->addTab(text);
   }
-  const int current = CategoryIndex();
+  const int current = showsPageInstruments() ? n - 1 : CategoryIndex();
   if (current >= 0 && current < tabs_->count()) tabs_->setCurrentIndex(current);
 }
 
@@ -442,6 +449,10 @@ void QuoteListWindow::PreviousBlock() {
 }
 
 void QuoteListWindow::TabChosen(int index) {
+  if (pageBlock_ && index == static_cast<int>(categories_->size())) {
+    if (!showsPageInstruments()) ShowPageInstruments();
+    return;
+  }
   if (!hasMarket_ || index < 0 || index >= static_cast<int>(categories_->size())) return;
   // Already shown when the tab's pop-up menu picked a block of it.
   if (index == CategoryIndex()) return;
@@ -826,6 +837,10 @@ void QuoteListWindow::ShowOwningBlocks() {
 
 void QuoteListWindow::ShowBlockAndSelect(int category, int block, InstrumentInfo* inst) {
   ShowBlockAt(category, block);
+  SelectRowOf(inst);
+}
+
+void QuoteListWindow::SelectRowOf(InstrumentInfo* inst) {
   const int row = inst ? list_->RowOf(inst) : 0;
   if (row <= 0) return;
   table_->selectRow(row - 1);

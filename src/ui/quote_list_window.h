@@ -85,6 +85,8 @@ class QuoteListWindow : public QWidget {
 
  signals:
   void blockShown(const QString& name);
+  // The page instruments were chosen, reordered or thinned in the list.
+  void pageInstrumentsChanged();
   // A row was opened ("打开(&O)", Enter, double-click); openChart follows.
   void openInstrument(InstrumentInfo* inst);
   // The chart of the instrument: period 0 keeps the chart's own; newWindow
@@ -116,6 +118,17 @@ class QuoteListWindow : public QWidget {
   void ShowBlockAndSelect(int category, int block, InstrumentInfo* inst);
   // The picker's answer for tests: when set, used instead of the dialog.
   std::function<bool(std::vector<InstrumentInfo*>& list)> pickerHook;
+  // A split pane's list: one more tab, after the categories', for the pane's
+  // page instruments ("页面品种").
+  void EnablePageInstruments(const std::vector<InstrumentInfo*>& list);
+  bool hasPageInstruments() const { return pageBlock_ != nullptr; }
+  const std::vector<InstrumentInfo*>& pageInstruments() const;
+  bool showsPageInstruments() const;
+  // Shows them, the row of `select` chosen when it is among them.
+  void ShowPageInstruments(InstrumentInfo* select = nullptr);
+  // F2 in a pane: the chooser "设置页面品种"; on OK its list becomes the page
+  // instruments and is shown.
+  bool ChoosePageInstruments();
   // A letter, digit or "." typed into the list: the keyboard wizard, its
   // choice acted on. False when the key opens no wizard.
   bool TypeIntoWizard(int key, const QString& text);
@@ -129,6 +142,7 @@ class QuoteListWindow : public QWidget {
 
  private:
   void AfterBlockChange();
+  void SelectRowOf(InstrumentInfo* inst);  // when listed
   void RequestVisibleRows();
   void RebuildTabs();
   void SendRequest(const std::vector<InstrumentInfo*>& instruments);
@@ -164,6 +178,7 @@ class QuoteListWindow : public QWidget {
   QTimer* flashTimer_ = nullptr;
   QTimer* pageTimer_ = nullptr;
   OwningBlocksWindow* owningBlocks_ = nullptr;  // a child: goes with the list
+  std::unique_ptr<Block> pageBlock_;             // a split pane's page instruments
   bool hasMarket_ = false;
   bool adjustingHeader_ = false;  // our own width and order changes
   // Per column, the longest text (in characters) measured to fit at the

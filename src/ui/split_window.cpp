@@ -52,6 +52,21 @@ void InsertAt(QSplitter* bar, QWidget* old, QWidget* widget) {
   widget->show();
 }
 
+// Shows the named block with the instrument's row, when the block holds it.
+bool ShowInBlock(QuoteListWindow& list, const std::string& name, InstrumentInfo* inst) {
+  const std::vector<BlockCategory>& categories = list.list().categories();
+  for (size_t c = 0; c < categories.size(); ++c)
+    for (size_t b = 0; b < categories[c].blocks.size(); ++b) {
+      const Block& block = categories[c].blocks[b];
+      if (name.empty() || block.name != name ||
+          std::find(block.instruments.begin(), block.instruments.end(), inst) == block.instruments.end())
+        continue;
+      list.ShowBlockAndSelect(static_cast<int>(c), static_cast<int>(b), inst);
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 QString PaneViewText(uint16_t kind) {
@@ -305,6 +320,13 @@ bool SplitWindow::ZoomPane() {
   return true;
 }
 
+bool SplitWindow::ChoosePageInstruments() {
+  auto* list = active_ ? qobject_cast<QuoteListWindow*>(active_->currentView()) : nullptr;
+  if (!list) return false;
+  list->ChoosePageInstruments();
+  return true;
+}
+
 bool SplitWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   const int key = static_cast<QKeyEvent*>(event)->key();
@@ -367,10 +389,20 @@ QWidget* SplitWindow::MakeView(SplitPaneWidget* pane, uint16_t kind) {
       if (period != 0) pane->doc_.period = period;
       SetPaneKind(pane, kPaneChart);
     });
+    list->EnablePageInstruments(pane->doc_.pageInstruments);
+    connect(list, &QuoteListWindow::pageInstrumentsChanged, pane,
+            [pane, list] { pane->doc_.pageInstruments = list->pageInstruments(); });
     list->table()->installEventFilter(this);
     view = list;
   } else if (kind == kPaneChart) {
+    // A pane read from a page starts with the page's chart values; the
+    // current chart settings stay as they are.
+    RegistrySettings& settings = terminal_.app.settings;
+    CLayoutItem current;
+    ChartSettingsToItem(settings, current);
+    if (pane->doc_.fromPage) ChartItemToSettings(pane->doc_.item, settings);
     auto* chart = new ChartWindow(terminal_, *pane->doc_.instrument, pane->doc_.period, pane);
+    ChartItemToSettings(current, settings);
     // Esc: back to the quote list, on the chart's instrument.
     connect(chart, &ChartWindow::quoteListRequested, pane, [this, pane, chart] {
       pane->doc_.instrument = &chart->instrument();
@@ -394,7 +426,14 @@ void SplitWindow::ShowInstrument(SplitPaneWidget* pane) {
   InstrumentStore* store = terminal_.app.store.get();
   if (!doc.instrument || !store) return;
   if (auto* list = qobject_cast<QuoteListWindow*>(pane->currentView())) {
-    list->GoTo(doc.instrument);
+    if (list->pageInstruments() != doc.pageInstruments) list->EnablePageInstruments(doc.pageInstruments);
+    // The page instruments when they hold the instrument, else its block.
+    if (std::find(doc.pageInstruments.begin(), doc.pageInstruments.end(), doc.instrument) !=
+        doc.pageInstruments.end()) {
+      list->ShowPageInstruments(doc.instrument);
+      return;
+    }
+    if (!ShowInBlock(*list, doc.blockName, doc.instrument)) list->GoTo(doc.instrument);
   } else if (auto* chart = qobject_cast<ChartWindow*>(pane->currentView())) {
     std::vector<InstrumentInfo*> paging = doc.pageInstruments;
     for (const BlockCategory& c : store->blocks)
@@ -427,11 +466,28 @@ std::unique_ptr<PaneNode> SplitWindow::SaveNode(const Node& node) const {
   out->viewKind = node.pane->kind_;
   CPaneDoc& d = out->doc;
   d.item = doc.item;
+  // The chart's own values when the pane made one, else those the page gave,
+  // else the current chart settings.
+  if (auto* chart = qobject_cast<ChartWindow*>(node.pane->view(kPaneChart)))
+    chart->FillLayoutItem(d.item);
+  else if (!doc.fromPage)
+    ChartSettingsToItem(terminal_.app.settings, d.item);
+  // What the shown view holds now, as its keys would hand it to the pane.
+  InstrumentInfo* inst = doc.instrument;
+  int period = doc.period;
+  std::string block = doc.blockName;
+  if (auto* chart = qobject_cast<ChartWindow*>(node.pane->currentView())) {
+    inst = &chart->instrument();
+    period = chart->period();
+  } else if (auto* list = qobject_cast<QuoteListWindow*>(node.pane->currentView())) {
+    if (InstrumentInfo* row = list->list().InstrumentAt(list->table()->currentIndex().row() + 1)) inst = row;
+    block = list->showsPageInstruments() || !list->list().block() ? std::string() : list->list().block()->name;
+  }
   d.item.kind = kPagePane;
-  d.item.blockName = doc.blockName;
-  d.item.period = doc.period != 0 ? doc.period : terminal_.app.settings.period;
+  d.item.blockName = block;
+  if (period != 0) d.item.period = period;
   d.newsNumber = doc.newsNumber;
-  d.instrumentKey = doc.instrument ? doc.instrument->key : 0;
+  d.instrumentKey = inst ? inst->key : 0;
   for (InstrumentInfo* i : doc.pageInstruments) d.pageKeys.push_back(i->key);
   return out;
 }
@@ -464,6 +520,7 @@ void SplitWindow::LoadNode(Node* node, const PaneNode& from) {
   InstrumentStore* store = terminal_.app.store.get();
   PaneDocument& doc = pane->doc_;
   doc.item = from.doc.item;
+  doc.fromPage = true;
   doc.blockName = from.doc.item.blockName;
   doc.period = from.doc.item.period;
   doc.newsNumber = from.doc.newsNumber;

@@ -28,6 +28,9 @@ struct PaneDocument {
   int period = 0;         // 0: the settings' period
   int newsNumber = 0;
   CLayoutItem item{kPagePane};  // the file's other chart values, carried
+  // The item's chart values came from a page: the pane's chart starts with
+  // them rather than with the current chart settings.
+  bool fromPage = false;
 };
 
 class SplitPaneWidget : public QWidget {
@@ -94,6 +97,9 @@ class SplitWindow : public QWidget {
   bool ZoomPane();
   // -1 (or above 7): the next of the kinds 1–3; -2 the previous.
   void SetPaneKind(SplitPaneWidget* pane, int kind);
+  // F2 with a quote list in the active pane: the chooser "设置页面品种"
+  // fills the pane's page instruments. False when the pane shows no list.
+  bool ChoosePageInstruments();
 
   // The pane tree as a page keeps it, and a page's tree built in place of this one.
   std::unique_ptr<PaneNode> SaveTree() const;

@@ -81,6 +81,16 @@ bool QuoteListModel::ShowBlock(BlockCategory& category, Block& block) {
     tabLabels_[c] = block.name;
   }
   category_ = &category;
+  Fill(block);
+  return true;
+}
+
+void QuoteListModel::ShowLooseBlock(Block& block) {
+  category_ = nullptr;
+  Fill(block);
+}
+
+void QuoteListModel::Fill(Block& block) {
   block_ = &block;
   list_.clear();
   for (InstrumentInfo* inst : block.instruments)
@@ -90,7 +100,6 @@ bool QuoteListModel::ShowBlock(BlockCategory& category, Block& block) {
   rows_.assign(list_.size(), RowState{});
   for (size_t r = 0; r < list_.size(); ++r) rows_[r].last = list_[r]->quote.v;
   requestFirstRow_ = -1;  // the next visible range asks for quotes again
-  return true;
 }
 
 bool QuoteListModel::ShowBlock(Block& block) {

@@ -60,6 +60,9 @@ class QuoteListModel {
   bool ShowBlockByName(std::string_view name);
   bool ShowCategory(int categoryIndex);  // its current block (a tab was chosen)
   bool ShowFirstBlock();
+  // A block no category holds (a split pane's page instruments); the tabs
+  // keep their labels.
+  void ShowLooseBlock(Block& block);
   // Categories or blocks were renamed, added or removed by someone else: the
   // pointers into them are dropped and the first block is shown.
   void CategoriesChanged();
@@ -136,6 +139,7 @@ class QuoteListModel {
 
  private:
   void PrepareCategories();
+  void Fill(Block& block);
   int CategoryIndexOf(const Block* block) const;
   int SlotInBlock(size_t index) const;
   void SwapRows(size_t a, size_t b);

@@ -7,6 +7,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTableView>
 
 #include <string>
 #include <vector>
@@ -175,6 +177,109 @@ TEST_F(SplitPage, PaneDocumentsResolveTheirInstruments) {
     EXPECT_EQ(page, want) << c.instrument;
     EXPECT_EQ(GbkToUtf8(doc.blockName), c.block) << c.instrument;
   }
+}
+
+TEST_F(SplitPage, PaneQuoteListKeepsItsPageInstruments) {
+  MainWindow w(terminal);
+  Show(w);
+  SplitWindow* split = w.OpenSplitWindow();
+  ASSERT_TRUE(split);
+  split->SetPaneKind(split->activePane(), kPaneQuoteList);
+  auto* list = qobject_cast<QuoteListWindow*>(split->activePane()->currentView());
+  ASSERT_TRUE(list);
+  // One tab after the categories' for the page instruments.
+  const int categories = static_cast<int>(terminal.app.store->blocks.size());
+  ASSERT_EQ(list->tabs()->count(), categories + 1);
+  EXPECT_EQ(list->tabs()->tabText(categories), "页面品种");
+
+  // F2 in the pane chooses them; the chooser starts from the current ones.
+  InstrumentStore& store = *terminal.app.store;
+  std::vector<std::vector<InstrumentInfo*>> offered;
+  list->pickerHook = [&](std::vector<InstrumentInfo*>& chosen) {
+    offered.push_back(chosen);
+    chosen = {store.FindByCode("al2409"), store.FindByCode("m2409")};
+    return true;
+  };
+  Command(w, "选择品种(&S)")->trigger();
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_TRUE(offered[0].empty());
+  EXPECT_TRUE(list->showsPageInstruments());
+  EXPECT_EQ(list->tabs()->currentIndex(), categories);
+  ASSERT_EQ(list->tableModel()->rowCount(), 2);
+  EXPECT_EQ(split->activePane()->doc().pageInstruments, list->pageInstruments());
+  // Another category tab and back again.
+  list->tabs()->setCurrentIndex(1);
+  EXPECT_FALSE(list->showsPageInstruments());
+  list->tabs()->setCurrentIndex(categories);
+  ASSERT_TRUE(list->showsPageInstruments());
+  list->table()->selectRow(1);
+  list->table()->setCurrentIndex(list->tableModel()->index(1, 0));
+
+  const QString path = QString::fromStdString(root / "User/pagelist.pag");
+  w.pageFileHook = [&](bool) { return path; };
+  Command(w, "保存布局(&A)")->trigger();
+  CLayout page;
+  std::string error;
+  ASSERT_TRUE(DecodePage(test::ReadFile(path.toStdString()), page, error)) << error;
+  ASSERT_TRUE(page.paneTree);
+  EXPECT_EQ(page.paneTree->doc.pageKeys, (std::vector<uint32_t>{Key(0, 2), Key(1, 1)}));
+  EXPECT_EQ(page.paneTree->doc.instrumentKey, Key(1, 1));  // the selected row
+  EXPECT_EQ(page.paneTree->doc.item.blockName, "");         // no block file holds them
+
+  CloseAll(w);
+  Command(w, "调入布局(&D)")->trigger();
+  QApplication::processEvents();
+  SplitWindow* again = w.splitWindow();
+  ASSERT_TRUE(again);
+  auto* reopened = qobject_cast<QuoteListWindow*>(again->activePane()->currentView());
+  ASSERT_TRUE(reopened);
+  EXPECT_TRUE(reopened->showsPageInstruments());
+  ASSERT_EQ(reopened->tableModel()->rowCount(), 2);
+  EXPECT_EQ(reopened->table()->currentIndex().row(), 1);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SplitPage, PaneChartStartsWithThePagesChartValues) {
+  ASSERT_TRUE(formulasLoaded);
+  PaneNode tree;
+  tree.viewKind = kPaneChart;
+  tree.active = true;
+  tree.doc.instrumentKey = Key(0, 2);
+  tree.doc.item.numChart = 2;
+  tree.doc.item.period = 5;
+  tree.doc.item.lastIndi = "MA;MACD;";
+  const std::string path = root / "User/chartpane.pag";
+  test::WriteFile(path, PageWithTree(tree));
+  RegistrySettings& settings = terminal.app.settings;
+  settings.lastIndi = "MA;VOL;RSI;";
+  settings.numChart = 3;
+  settings.period = 10;
+
+  MainWindow w(terminal);
+  Show(w);
+  ASSERT_TRUE(w.OpenPage(QString::fromStdString(path)));
+  SplitWindow* split = w.splitWindow();
+  ASSERT_TRUE(split);
+  auto* chart = qobject_cast<ChartWindow*>(split->activePane()->currentView());
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->paneCount(), 2);
+  EXPECT_EQ(chart->period(), 5);
+  EXPECT_EQ(chart->formulaList(), "MA;MACD;");
+  // The frame's own chart settings are not the pane's to change.
+  EXPECT_EQ(settings.lastIndi, "MA;VOL;RSI;");
+  EXPECT_EQ(settings.numChart, 3);
+  EXPECT_EQ(settings.period, 10);
+
+  // Saved again: what the chart shows, not what the settings say.
+  w.pageFileHook = [&](bool) { return QString::fromStdString(root / "User/again.pag"); };
+  Command(w, "保存布局(&A)")->trigger();
+  CLayout page;
+  std::string error;
+  ASSERT_TRUE(DecodePage(test::ReadFile(root / "User/again.pag"), page, error)) << error;
+  ASSERT_TRUE(page.paneTree);
+  EXPECT_EQ(page.paneTree->doc.item.numChart, 2);
+  EXPECT_EQ(page.paneTree->doc.item.period, 5);
+  EXPECT_EQ(page.paneTree->doc.item.lastIndi, "MA;MACD;");
 }
 
 }  // namespace
