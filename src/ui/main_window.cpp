@@ -41,6 +41,7 @@
 #include "ui/chart_window.h"
 #include "ui/instrument_picker.h"
 #include "ui/login_dialog.h"
+#include "ui/main_window_internal.h"
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
@@ -51,42 +52,15 @@
 
 namespace hx {
 
+using frame::AskYesNo;
+using frame::FromColorRef;
+using frame::U;
+
 namespace {
-
-QString U(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
-
-// A modal box turns the event loop until the user answers; the server's
-// stream meanwhile waits unread, so a flood cannot run behind the box.
-bool AskYesNo(QWidget* parent, const std::function<bool(const QString&, const QString&)>& hook,
-              SocketConnection* connection, const QString& title, const QString& text) {
-  ReadingPaused pause(connection);
-  if (hook) return hook(title, text);
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-}
-
-QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 constexpr int kButtonSize = 19;
 
-// The two indexes the summary pane shows, with their labels.
-constexpr std::pair<const char*, const char*> kSummaryIndexes[] = {{"上证指数", "沪"}, {"深证成指", "深"}};
-
 }  // namespace
-
-// The status bar's view of the quote stream: the ticker's instruments and the
-// summary's indexes, watched like any view's so that their quotes get through.
-class StatusBarObserver : public DataObserver {
- public:
-  StatusBarObserver(MarketDataHub& hub, MainWindow& window) : DataObserver(hub), window_(window) {}
-  void OnData(const void* subject, uint32_t messageType) override {
-    if (!subject || (messageType != kMsgQuotes && messageType != kMsgQuoteUpdate)) return;
-    window_.StatusQuoteArrived(*static_cast<const InstrumentInfo*>(subject));
-  }
-  void OnReconnect() override { window_.RequestTickerQuotes(); }
-
- private:
-  MainWindow& window_;
-};
 
 // The menu-bar row's title and window buttons: the frame has no caption bar.
 class TitleArea : public QWidget {
@@ -192,43 +166,6 @@ class TitleArea : public QWidget {
   QString title_, child_;
   int pressed_ = -1, hover_ = -1;
 };
-
-// ---- ticker list file -------------------------------------------------------------
-
-bool LoadTickerList(const InstrumentStore& store, const std::string& path, TickerList& list) {
-  std::string bytes;
-  if (ReadWholeFile(path, bytes) != ReadResult::kOk) return false;
-  ArchiveReader ar(bytes);
-  const uint32_t n = ar.Count(2);
-  if (!ar.ok()) return false;
-  std::vector<InstrumentInfo*> found;
-  for (uint32_t i = 0; i < n && ar.ok(); ++i) {
-    const std::string market = ar.Text();
-    const std::string code = ar.Text();
-    if (!ar.ok()) break;
-    const MarketInfo* m = store.FindMarketByDirCode(market);
-    if (!m) continue;
-    for (InstrumentInfo* inst : m->instruments)
-      if (inst->Code() == code) found.push_back(inst);
-  }
-  if (!ar.ok()) return false;
-  list.instruments = std::move(found);
-  list.index = 0;
-  return true;
-}
-
-bool SaveTickerList(const std::string& path, const TickerList& list, const InstrumentStore& store) {
-  ArchiveWriter ar;
-  ar.Count(static_cast<uint32_t>(list.instruments.size()));
-  for (const InstrumentInfo* inst : list.instruments) {
-    const MarketInfo* m = store.MarketOf(*inst);
-    ar.Text(m ? m->dirCode : std::string());
-    ar.Text(inst->Code());
-  }
-  return WriteFileAtomic(path, ar.data());
-}
-
-// ---- the frame ------------------------------------------------------------------------
 
 MainWindow::MainWindow(Terminal& terminal, QWidget* parent) : QMainWindow(parent), terminal_(terminal) {
   setWindowFlag(Qt::FramelessWindowHint, true);
@@ -511,265 +448,6 @@ void MainWindow::BuildBars() {
     if (list)
       list->ShowBlockAt(blockTree_->indexOfTopLevelItem(item->parent()), item->parent()->indexOfChild(item));
   });
-}
-
-bool MainWindow::ApplyFormulaItem(QTreeWidgetItem* item) {
-  if (!item || !item->parent()) return false;
-  const CFormula* formula = terminal_.app.formulas.Find(item->data(0, Qt::UserRole).toByteArray().toStdString(),
-                                                        item->data(0, Qt::UserRole + 1).toInt());
-  QMdiSubWindow* active = mdi_->activeSubWindow();
-  auto* chart = active ? qobject_cast<ChartWindow*>(active->widget()) : nullptr;
-  if (!formula || !chart || !chart->ApplyFormula(formula)) return false;
-  chart->setFocus();
-  return true;
-}
-
-void MainWindow::FillBlockTree() {
-  blockTree_->clear();
-  if (!terminal_.app.store) return;
-  for (const BlockCategory& cat : terminal_.app.store->blocks) {
-    auto* top = new QTreeWidgetItem(blockTree_, {U(cat.name)});
-    for (const Block& b : cat.blocks) new QTreeWidgetItem(top, {U(b.name)});
-  }
-}
-
-void MainWindow::BlockTreeMenu(const QPoint& at) {
-  QTreeWidgetItem* item = blockTree_->itemAt(at);
-  if (!item) return;
-  const bool isBlock = item->parent() != nullptr;
-  const int category = blockTree_->indexOfTopLevelItem(isBlock ? item->parent() : item);
-  const int block = isBlock ? item->parent()->indexOfChild(item) : -1;
-  QMenu menu(this);
-  QAction* rename = menu.addAction("重命名(&R)");
-  QAction* remove = menu.addAction("删除(&D)");
-  QAction* chosen = menu.exec(blockTree_->viewport()->mapToGlobal(at));
-  if (chosen == rename) {
-    QString name = item->text(0);
-    const QString title = isBlock ? "板块名称" : "分类名称";
-    const bool ok = nameHook ? nameHook(title, name) : [&] {
-      bool accepted = false;
-      name = QInputDialog::getText(this, title, title, QLineEdit::Normal, name, &accepted);
-      return accepted;
-    }();
-    if (ok) RenameBlockItem(category, block, name);
-  } else if (chosen == remove) {
-    DeleteBlockItem(category, block);
-  }
-}
-
-bool MainWindow::RenameBlockItem(int category, int block, const QString& name) {
-  InstrumentStore* store = terminal_.app.store.get();
-  const std::string gbk = Utf8ToGbk(name.trimmed().toStdString());
-  if (!store || gbk.empty() || category < 0 || category >= static_cast<int>(store->blocks.size())) return false;
-  BlockCategory& cat = store->blocks[static_cast<size_t>(category)];
-  if (block < 0) {
-    cat.name = gbk;
-  } else {
-    if (block >= static_cast<int>(cat.blocks.size())) return false;
-    cat.blocks[static_cast<size_t>(block)].SetName(gbk);
-  }
-  AfterBlockEdit();
-  return true;
-}
-
-bool MainWindow::DeleteBlockItem(int category, int block) {
-  InstrumentStore* store = terminal_.app.store.get();
-  if (!store || category < 0 || category >= static_cast<int>(store->blocks.size())) return false;
-  BlockCategory& cat = store->blocks[static_cast<size_t>(category)];
-  if (block >= static_cast<int>(cat.blocks.size())) return false;
-  const QString title = "板块管理";
-  const QString text = block < 0
-                           ? QString("是否真的要删除“ %1”分类及其下所有板块？").arg(U(cat.name))
-                           : QString("是否真的要删除“ %1”板块？").arg(U(cat.blocks[static_cast<size_t>(block)].name));
-  const bool yes = AskYesNo(this, askHook, terminal_.connection.get(), title, text);
-  if (!yes) return false;
-  // The lists point into the categories: they start again from the first
-  // block right after the change.
-  if (block < 0) {
-    store->blocks.erase(store->blocks.begin() + category);
-  } else {
-    cat.blocks.erase(cat.blocks.begin() + block);
-    if (cat.blocks.empty()) {  // a category always shows some block
-      Block empty;
-      empty.SetName(cat.name);
-      cat.blocks.push_back(std::move(empty));
-    }
-    cat.current = 0;
-  }
-  AfterBlockEdit();
-  return true;
-}
-
-void MainWindow::AfterBlockEdit() {
-  for (QMdiSubWindow* w : mdi_->subWindowList())
-    if (auto* list = qobject_cast<QuoteListWindow*>(w->widget())) list->BlocksChanged();
-  FillBlockTree();
-}
-
-void MainWindow::FillFormulaTree() {
-  formulaTree_->clear();
-  for (int kind = 0; kind < kFormulaKindCount; ++kind) {
-    auto* top = new QTreeWidgetItem(formulaTree_, {U(FormulaGroupName(kind))});
-    const CFormulaType& group = terminal_.app.formulas.Group(kind);
-    for (size_t i = 0; i < group.GetSize(); ++i)
-      if (const CFormula* f = group.Formula(i))
-{
-        auto* item = new QTreeWidgetItem(top, {U(f->name) + "  " + U(f->description)});
-        item->setData(0, Qt::UserRole, QByteArray::fromStdString(f->name));  // as stored
-        item->setData(0, Qt::UserRole + 1, kind);
-      }
-  }
-}
-
-void MainWindow::BuildStatusBar() {
-  const char* initial[5] = {"沪 深", "动 态 行 情   滚 动 显 示", "画", "00:00:00", "警"};
-  const RegistrySettings& s = terminal_.app.settings;
-  const QString style = QString("QLabel { background: %1; color: %2; padding: 0 4px; }")
-                            .arg(FromColorRef(s.Color(kColorChartBack)).name(), FromColorRef(s.Color(kColorChartText)).name());
-  for (int i = 0; i < 5; ++i) {
-    panes_[i] = new QLabel(initial[i]);
-    panes_[i]->setAlignment(Qt::AlignCenter);
-    panes_[i]->setTextFormat(Qt::RichText);
-    panes_[i]->setStyleSheet(style);
-    panes_[i]->setText(initial[i]);
-  }
-  panes_[2]->setFixedWidth(180);
-  statusBar()->addWidget(panes_[0], 2);
-  statusBar()->addWidget(panes_[1], 3);
-  statusBar()->addPermanentWidget(panes_[2]);
-  statusBar()->addPermanentWidget(panes_[3]);
-  statusBar()->addPermanentWidget(panes_[4]);
-  panes_[1]->installEventFilter(this);
-  panes_[2]->installEventFilter(this);
-
-  if (terminal_.app.store && !LoadTickerList(*terminal_.app.store, terminal_.app.paths.systemDir + "ScrollStk.dat", ticker_)) {
-    // Without the file: the two stock indexes, when present.
-    for (const char* name : {"上证指数", "深证成指"})
-      if (InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name))) ticker_.instruments.push_back(inst);
-  }
-  RequestTickerQuotes();
-
-  auto* summary = new QTimer(this);
-  connect(summary, &QTimer::timeout, this, [this] { ShowSummary(summaryMode_ ^ 1); });
-  summary->start(5000);
-  auto* tick = new QTimer(this);
-  connect(tick, &QTimer::timeout, this, [this] { TickTicker(); });
-  tick->start(4000);
-  auto* clock = new QTimer(this);
-  connect(clock, &QTimer::timeout, this, [this] { TickClock(); });
-  clock->start(1000);
-  animationTimer_ = new QTimer(this);
-  connect(animationTimer_, &QTimer::timeout, this, [this] {
-    static const char* frames[] = {"●○○○○", "○●○○○", "○○●○○", "○○○●○", "○○○○●"};
-    panes_[2]->setText(QString("在线 ") + frames[animationFrame_++ % 5]);
-  });
-  animating_ = terminal_.loggedIn();
-  if (animating_) animationTimer_->start(300);
-  else panes_[2]->setText("脱机");
-  TickClock();
-  TickSummary();
-  ShowTicker();
-}
-
-void MainWindow::SetTickerList(std::vector<InstrumentInfo*> instruments) {
-  ticker_.instruments = std::move(instruments);
-  ticker_.index = 0;
-  RequestTickerQuotes();
-  if (terminal_.app.store) SaveTickerList(terminal_.app.paths.systemDir + "ScrollStk.dat", ticker_, *terminal_.app.store);
-  ShowTicker();
-}
-
-void MainWindow::RequestTickerQuotes() {
-  if (!terminal_.hub || !terminal_.app.store) return;
-  if (!statusObserver_) statusObserver_ = std::make_unique<StatusBarObserver>(*terminal_.hub, *this);
-  std::vector<InstrumentInfo*> wanted = ticker_.instruments;
-  for (const auto& [name, label] : kSummaryIndexes)
-    if (InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
-        inst && std::find(wanted.begin(), wanted.end(), inst) == wanted.end())
-      wanted.push_back(inst);
-  // Only what left the list is unwatched: the rest keeps its request flags.
-  const std::vector<InstrumentInfo*> before = statusObserver_->watched();
-  for (InstrumentInfo* inst : before)
-    if (std::find(wanted.begin(), wanted.end(), inst) == wanted.end()) terminal_.hub->Unwatch(*statusObserver_, *inst);
-  for (InstrumentInfo* inst : wanted) terminal_.hub->Watch(*statusObserver_, *inst);
-  terminal_.hub->RequestData(wanted, kMsgQuotes);
-}
-
-void MainWindow::StatusQuoteArrived(const InstrumentInfo& inst) {
-  if (ticker_.index < ticker_.instruments.size() && ticker_.instruments[ticker_.index] == &inst) ShowTicker();
-  if (summaryMode_ == 1)
-    for (const auto& [name, label] : kSummaryIndexes)
-      if (GbkToUtf8(inst.Name()) == name) TickSummary();
-}
-
-void MainWindow::ShowSummary(int mode) {
-  summaryMode_ = mode == 1 ? 1 : 0;
-  TickSummary();
-}
-
-void MainWindow::TickClock() {
-  // The terminal's clock (a --clock start moves it).
-  panes_[3]->setText(QDateTime::fromSecsSinceEpoch(NowSeconds()).toString("HH:mm:ss"));
-}
-
-namespace {
-
-QString Coloured(const QString& text, uint32_t colorref) {
-  return QString("<span style=\"color:%1\">%2</span>").arg(FromColorRef(colorref).name(), text.toHtmlEscaped());
-}
-
-}  // namespace
-
-void MainWindow::TickSummary() {
-  const RegistrySettings& s = terminal_.app.settings;
-  QString html;
-  if (summaryMode_ == 0 || !terminal_.app.store) {
-    const char* labels[3] = {"ZCE", "DCE", "SHFE"};
-    for (int i = 0; i < 3; ++i) {
-      uint32_t up = 0, down = 0;
-      if (terminal_.protocol && i < static_cast<int>(terminal_.protocol->summary.size())) {
-        up = static_cast<uint32_t>(terminal_.protocol->summary[static_cast<size_t>(i)][0]);
-        down = static_cast<uint32_t>(terminal_.protocol->summary[static_cast<size_t>(i)][1]);
-      }
-      html += QString(labels[i]) + " " + Coloured(QString::number(up), s.Color(kColorListUp)) + " " +
-              Coloured(QString::number(down), s.Color(kColorListDown)) + "&nbsp;&nbsp;";
-    }
-  } else {
-    for (const auto& [name, label] : kSummaryIndexes) {
-      const InstrumentInfo* inst = terminal_.app.store->FindByName(Utf8ToGbk(name));
-      if (!inst) continue;
-      float last = inst->quote[kFieldLast], change = inst->quote[kFieldChange], pct = inst->quote[kFieldChangePct];
-      if (!(last > 0)) {
-        last = inst->quote[kFieldPrevClose];
-        change = pct = 0;
-      }
-      const uint32_t colour = last >= inst->quote[kFieldPrevClose] ? s.Color(kColorListUp) : s.Color(kColorListDown);
-      html += QString(label) + " " +
-              Coloured(QString::asprintf("%.2f %+.2f %.1f%% ", last, change, pct), colour) +
-              QString::asprintf("%.1f亿 ", inst->quote[kFieldOpenInterest] * 0.0001);
-    }
-  }
-  panes_[0]->setText(html.isEmpty() ? "沪 深" : html);
-}
-
-void MainWindow::TickTicker() {
-  if (!ticker_.instruments.empty()) ticker_.index = (ticker_.index + 1) % ticker_.instruments.size();
-  ShowTicker();
-}
-
-void MainWindow::ShowTicker() {
-  if (ticker_.instruments.empty()) {
-    panes_[1]->setText({});
-    return;
-  }
-  if (ticker_.index >= ticker_.instruments.size()) ticker_.index = 0;
-  const InstrumentInfo& inst = *ticker_.instruments[ticker_.index];
-  // Written and coloured as the quote list writes and colours them.
-  const ListColors colors = ListColors::From(terminal_.app.settings);
-  auto value = [&](int id) {
-    return Coloured(QString::fromStdString(FieldValueText(inst, id)), colors.Of(FieldColorRole(inst, id)));
-  };
-  panes_[1]->setText(U(std::string(inst.Name())) + " " + value(kFieldLast) + " " + value(kFieldChange));
 }
 
 void MainWindow::UpdateCommandStates() {
