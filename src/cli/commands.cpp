@@ -793,6 +793,7 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
       {"history", CmdHistory}, {"series", CmdSeries}, {"connect", cli::CmdConnect},
       {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}, {"optimize", cli::CmdOptimize},
+      {"scan", cli::CmdScan},
       {"page", cli::CmdPage}};
   auto it = commands.find(command);
   if (it == commands.end()) {
