@@ -87,6 +87,7 @@ void CAlert::Stop() {
   // The loops check the flag between entries, so the worker ends within the
   // check it is making; ending it from outside could leave a lock held.
   if (worker_.joinable()) worker_.join();
+  stopRequested_ = false;
   std::lock_guard<std::mutex> lock(pendingMutex_);
   pending_.clear();
 }

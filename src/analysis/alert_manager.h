@@ -74,7 +74,10 @@ class CAlert : public CBaseObject {
   // Start subscribes to the quotes of every watched instrument (request
   // 0x3000) and starts the worker; false when already running. Stop clears
   // the running flag, withdraws the subscription and waits for the worker,
-  // which ends within the check it is making.
+  // which ends within the check it is making (a bounded wait: checks stop
+  // between entries); no callback runs after it returns. The hub must
+  // outlive a running system. Watched lists edited while running are
+  // checked at once; the subscription follows them at the next Start.
   bool Start(MarketDataHub& hub);
   void Stop();
   bool Running() const { return running_; }
