@@ -1,5 +1,7 @@
 #include "analysis/alert_editor.h"
 
+#include <algorithm>
+
 #include "base/gbk.h"
 
 namespace hx {
@@ -12,6 +14,19 @@ std::string ProposeAlertName(int32_t type, std::string_view formulaNameGbk) {
   if (type == kAlertExploration) return std::string(formulaNameGbk) + Utf8ToGbk("选股");
   if (type == kAlertTradeSystem) return std::string(formulaNameGbk) + Utf8ToGbk("系统");
   return Utf8ToGbk("行情");
+}
+
+std::vector<float> AlertEditorParams(const CAlertCondition* current, int32_t type, const CFormula* formula) {
+  auto stored = [&](size_t n) {
+    return std::vector<float>(current->params.begin(), current->params.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  if (type == kAlertQuote) return current && current->type == kAlertQuote ? stored(6) : std::vector<float>(6, 0.0f);
+  if (!formula) return {};
+  const size_t n = static_cast<size_t>(std::clamp(formula->paramCount, 0, kMaxFormulaParams));
+  if (current && current->type == type && current->formulaName == formula->name) return stored(n);
+  std::vector<float> values;
+  for (size_t i = 0; i < n; ++i) values.push_back(formula->params[i].defaultValue);
+  return values;
 }
 
 std::string AddAlertInstruments(CAlertCondition& c, const std::vector<CAlertStk>& picked) {

@@ -20,6 +20,11 @@ extern const char* const kAlertQuoteParamText;
 // else the formula's name and "选股" (type 2) or "系统" (type 3). GBK.
 std::string ProposeAlertName(int32_t type, std::string_view formulaNameGbk);
 
+// The parameter values the editor shows for a chosen entry: six zeros for
+// type 1 (unless `current` is a quote condition: its values), a formula's
+// defaults, or `current`'s stored values when the formula is its own.
+std::vector<float> AlertEditorParams(const CAlertCondition* current, int32_t type, const CFormula* formula);
+
 // "加入": appends in order while the list holds fewer than 20. Returns the
 // message to show when some were left out, else empty.
 std::string AddAlertInstruments(CAlertCondition& c, const std::vector<CAlertStk>& picked);

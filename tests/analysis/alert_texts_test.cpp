@@ -28,6 +28,27 @@ TEST(AlertEditor, ProposesNamesByType) {
   EXPECT_EQ(GbkToUtf8(ProposeAlertName(kAlertTradeSystem, "MA")), "MA系统");
 }
 
+TEST(AlertEditor, ShowsDefaultsOrTheConditionsOwnValues) {
+  CExploration f;
+  f.name = "MACD";
+  f.paramCount = 2;
+  f.params[0].defaultValue = 12;
+  f.params[1].defaultValue = 26;
+  EXPECT_EQ(AlertEditorParams(nullptr, kAlertQuote, nullptr), std::vector<float>(6, 0.0f));
+  EXPECT_EQ(AlertEditorParams(nullptr, kAlertExploration, &f), (std::vector<float>{12, 26}));
+  CAlertCondition own;
+  own.type = kAlertExploration;
+  own.formulaName = "MACD";
+  own.params[0] = 5;
+  own.params[1] = 9;
+  EXPECT_EQ(AlertEditorParams(&own, kAlertExploration, &f), (std::vector<float>{5, 9}));
+  own.formulaName = "KDJ";
+  EXPECT_EQ(AlertEditorParams(&own, kAlertExploration, &f), (std::vector<float>{12, 26}));
+  CAlertCondition quote;
+  quote.params[0] = 2500;
+  EXPECT_EQ(AlertEditorParams(&quote, kAlertQuote, nullptr), (std::vector<float>{2500, 0, 0, 0, 0, 0}));
+}
+
 TEST(AlertEditor, AddingTwentyFiveInstrumentsKeepsTheFirstTwenty) {
   CAlertCondition c;
   c.instruments.push_back(Stk("A0"));
