@@ -54,5 +54,6 @@ int CmdBacktest(Context& c);
 int CmdOptimize(Context& c);
 int CmdPage(Context& c);
 int CmdScan(Context& c);
+int CmdAlert(Context& c);
 
 }  // namespace hx::cli

@@ -794,7 +794,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
       {"history", CmdHistory}, {"series", CmdSeries}, {"connect", cli::CmdConnect},
       {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}, {"optimize", cli::CmdOptimize},
       {"scan", cli::CmdScan},
-      {"page", cli::CmdPage}};
+      {"page", cli::CmdPage},
+      {"alert", cli::CmdAlert}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
