@@ -53,5 +53,6 @@ int CmdConnect(Context& c);
 int CmdBacktest(Context& c);
 int CmdOptimize(Context& c);
 int CmdPage(Context& c);
+int CmdOption(Context& c);
 
 }  // namespace hx::cli

@@ -793,7 +793,7 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
       {"markets", CmdMarkets}, {"instruments", CmdInstruments}, {"blocks", CmdBlocks},
       {"history", CmdHistory}, {"series", CmdSeries}, {"connect", cli::CmdConnect},
       {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}, {"optimize", cli::CmdOptimize},
-      {"page", cli::CmdPage}};
+      {"page", cli::CmdPage}, {"option", cli::CmdOption}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
