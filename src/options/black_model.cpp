@@ -57,15 +57,29 @@ BlackGreeks BlackModel(float S, float K, float sigma, float rate, float years) {
   return g;
 }
 
+namespace {
+
+// The parts of a price that do not depend on the volatility, worked out once
+// for the implied-volatility search.
+struct Pricer {
+  float S, K, years, rate, sqrtT, logSK, G;
+  Pricer(float s, float k, float r, float t)
+      : S(s), K(k), years(t), rate(r), sqrtT(std::sqrt(t)), logSK(std::log(s / k)), G(std::exp(-r * t)) {}
+  float Price(float sigma, OptionSide side) const {
+    const float sd = sigma * sqrtT;
+    const float d1 = (logSK + sigma * sigma * years / 2.0f) / sd;
+    const float d2 = d1 - sd;
+    const float p = side == OptionSide::kCall ? G * (S * NormalCdf(d1) - K * NormalCdf(d2))
+                                              : G * (K * (1.0f - NormalCdf(d2)) - S * (1.0f - NormalCdf(d1)));
+    return p < 0 ? 0 : p;
+  }
+};
+
+}  // namespace
+
 float BlackPrice(float S, float K, float sigma, float rate, float years, OptionSide side) {
   if (!Usable(S, K, sigma, years) || !std::isfinite(rate)) return 0;
-  const float sd = sigma * std::sqrt(years);
-  const float d1 = (std::log(S / K) + sigma * sigma * years / 2.0f) / sd;
-  const float d2 = d1 - sd;
-  const float G = std::exp(-rate * years);
-  float p = side == OptionSide::kCall ? G * (S * NormalCdf(d1) - K * NormalCdf(d2))
-                                      : G * (K * (1.0f - NormalCdf(d2)) - S * (1.0f - NormalCdf(d1)));
-  return p < 0 ? 0 : p;
+  return Pricer(S, K, rate, years).Price(sigma, side);
 }
 
 std::optional<float> ImpliedVolatility(float marketPrice, float S, float K, float sigma0, float rate, float years,
@@ -73,7 +87,8 @@ std::optional<float> ImpliedVolatility(float marketPrice, float S, float K, floa
   if (!(marketPrice > 0)) return std::isnan(marketPrice) ? std::nullopt : std::optional<float>(0.0f);
   if (!Usable(S, K, sigma0, years) || !std::isfinite(rate) || !std::isfinite(marketPrice)) return std::nullopt;
   const float M = marketPrice;
-  auto price = [&](float s) { return BlackPrice(S, K, s, rate, years, side); };
+  const Pricer pricer(S, K, rate, years);
+  auto price = [&](float s) { return pricer.Price(s, side); };
   float sa, pa, sb, pb;  // lower and upper ends
   const float p0 = price(sigma0);
   if (M > p0) {
@@ -101,13 +116,11 @@ std::optional<float> ImpliedVolatility(float marketPrice, float S, float K, floa
     if (s <= 0) return 0.0f;
     const float p = price(s);
     if (std::fabs(p - M) <= tolerance) break;
-    if (M > p) {
-      sa = s;
-      pa = p;
-    } else {
-      sb = s;
-      pb = p;
-    }
+    // An end that would not move leaves every later step the same.
+    float& end = M > p ? sa : sb;
+    if (s == end) break;
+    end = s;
+    (M > p ? pa : pb) = p;
   }
   return s < 0 ? 0.0f : s;
 }

@@ -30,7 +30,8 @@ float BlackPrice(float S, float K, float sigma, float rate, float years, OptionS
 
 // The volatility (a fraction) at which the side's price meets `marketPrice`:
 // the bracket around sigma0 refined by the secant rule until the price is
-// within 1e-6 of the market price, relative to it, or for 50 steps.
+// within 1e-6 of the market price, relative to it, or for 50 steps (fewer
+// when a step no longer moves the bracket: every later one would repeat it).
 // A market price at or below 0 gives 0; a bracket whose two prices are equal
 // (nothing to interpolate) gives no value. A negative result is 0.
 std::optional<float> ImpliedVolatility(float marketPrice, float S, float K, float sigma0, float rate, float years,

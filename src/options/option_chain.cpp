@@ -124,30 +124,25 @@ void BuildOptionChains(InstrumentStore& store, OptionBook& book) {
   }
   for (OptionEntry& entry : book.optionList) {
     const InstrumentInfo& inst = *entry.instrument;
-    std::optional<ParsedOptionName> parsed;
+    // What placed the entry: the first reading whose underlying exists.
+    ParsedOptionName placed;
     InstrumentInfo* underlying = nullptr;
+    auto tryReading = [&](const std::optional<ParsedOptionName>& p) {
+      if (!p) return false;
+      underlying = store.FindByCode(p->underlyingCode);
+      if (!underlying) return false;
+      placed = *p;
+      entry.strike = p->strike;
+      return true;
+    };
     // A dashed exchange code (m2705-C-3000) would read as a five-character
     // name with type '-'; it is taken as what it is when its underlying exists.
-    if (std::optional<ParsedOptionName> dashed = ParseExchangeOptionCode(inst.Name()); dashed && dashed->dashed) {
-      underlying = store.FindByCode(dashed->underlyingCode);
-      if (underlying) parsed = std::move(dashed);
-    }
-    if (!underlying) {
-      parsed = ParseFiveCharName(inst.Name());
-      underlying = parsed ? store.FindByCode(parsed->underlyingCode) : nullptr;
-    }
-    if (parsed) entry.strike = parsed->strike;
-    if (!underlying) {
-      for (std::string_view text : {inst.Name(), inst.Code()}) {
-        std::optional<ParsedOptionName> modern = ParseExchangeOptionCode(text);
-        InstrumentInfo* found = modern ? store.FindByCode(modern->underlyingCode) : nullptr;
-        if (found) {
-          parsed = std::move(modern);
-          underlying = found;
-          entry.strike = parsed->strike;
-          break;
-        }
-      }
+    const std::optional<ParsedOptionName> byName = ParseExchangeOptionCode(inst.Name());
+    bool found = byName && byName->dashed && tryReading(byName);
+    if (!found) {
+      const std::optional<ParsedOptionName> fiveChar = ParseFiveCharName(inst.Name());
+      if (fiveChar) entry.strike = fiveChar->strike;  // kept even when no underlying is found
+      found = tryReading(fiveChar) || tryReading(byName) || tryReading(ParseExchangeOptionCode(inst.Code()));
     }
     entry.underlying = underlying;
     if (!underlying) continue;
@@ -155,10 +150,10 @@ void BuildOptionChains(InstrumentStore& store, OptionBook& book) {
     for (OptionChain& c : book.optionChains)
       if (c.underlying == underlying) chain = &c;
     if (!chain) {
-      book.optionChains.push_back(OptionChain{underlying, {}, parsed->naming, RuleOf(*parsed, store.MarketOf(*underlying))});
+      book.optionChains.push_back(OptionChain{underlying, {}, placed.naming, RuleOf(placed, store.MarketOf(*underlying))});
       chain = &book.optionChains.back();
     }
-    PlaceInChain(*chain, entry, parsed->call);
+    PlaceInChain(*chain, entry, placed.call);
   }
 }
 

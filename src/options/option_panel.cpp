@@ -4,6 +4,8 @@
 
 #include "marketdata/instrument.h"
 #include "options/black_model.h"
+#include "options/option_expiry.h"
+#include "options/volatility.h"
 
 namespace hx {
 namespace {
@@ -31,6 +33,12 @@ bool SelectPanelRow(OptionPanelState& state, const OptionChain* chain, int row) 
   state.put = OptionPanelSide{};
   state.gamma = 0;
   return true;
+}
+
+void PreparePanel(OptionPanelState& state, int64_t now, float volatilityDays, float ratePct) {
+  state.T = YearsToExpiry(state.chain, state.row, now);
+  state.sigmaPct = HistoricalVolatility(state.chain, volatilityDays);
+  state.ratePct = ratePct;
 }
 
 const StrikeRow* PanelRow(const OptionPanelState& state) {

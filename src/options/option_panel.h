@@ -2,6 +2,7 @@
 // What the option information panel computes and shows for the selected
 // strike row: theoretical prices, Greeks and implied volatilities of the
 // call and the put. The panel window draws these values; it computes nothing.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct OptionPanelState {
 bool SelectPanelRow(OptionPanelState& state, const OptionChain* chain, int row);
 // The selected row, or none when the selection is outside the chain.
 const StrikeRow* PanelRow(const OptionPanelState& state);
+// The inputs a new selection fixes: T = YearsToExpiry (at `now`), sigma% =
+// HistoricalVolatility ("年波动率计算" = `volatilityDays`), r% = `ratePct`
+// ("年无风险利率"). Day history arriving later renews sigma% alone.
+void PreparePanel(OptionPanelState& state, int64_t now, float volatilityDays, float ratePct);
 // Prices the row from the live quotes: S the underlying's last price, or its
 // previous settlement when the last is not above 0; K the strike. The title
 // is always formed; with S, K or T not above 0 the values stay as they are.

@@ -223,9 +223,13 @@ void Simulation::FindRanges() {
 
 void Simulation::MouseAt(int x, int plotLeft, int plotWidth) {
   if (setup_.legs.empty() || plotWidth <= 0) return;
-  const double price = lowest_ + static_cast<double>(x - plotLeft) / plotWidth * (highest_ - lowest_);
-  readPrice_ = RoundToDecimals(price, setup_.priceDecimals);
+  readPrice_ = RoundToDecimals(PriceAtX(x, plotLeft, plotWidth), setup_.priceDecimals);
   readResult_ = ExpiryProfit(setup_.legs, readPrice_);
+}
+
+double Simulation::PriceAtX(int x, int plotLeft, int plotWidth) const {
+  if (plotWidth <= 0) return lowest_;
+  return lowest_ + static_cast<double>(x - plotLeft) / plotWidth * (highest_ - lowest_);
 }
 
 bool Simulation::RisesThrough(double price) const {

@@ -100,6 +100,9 @@ class Simulation {
   // `plotWidth` pixels wide (positions outside give prices outside the
   // range). Nothing happens without legs.
   void MouseAt(int x, int plotLeft, int plotWidth);
+  // The underlying price at pixel column x of the plot (not rounded): the
+  // combined curve takes one per column.
+  double PriceAtX(int x, int plotLeft, int plotWidth) const;
   // Whether the result rises through `price` (one price unit above is
   // greater than one below): its label goes under the zero line.
   bool RisesThrough(double price) const;

@@ -1,6 +1,8 @@
 // The option information panel's values for the selected strike row.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "option_store.h"
 #include "options/black_model.h"
 #include "options/option_panel.h"
@@ -91,6 +93,21 @@ TEST_F(OptionPanel, FallsBackToTheSettlementAndKeepsValuesWithoutInputs) {
   EXPECT_TRUE(SelectPanelRow(st, nullptr, 0));
   ComputeOptionPanel(st);  // no chain: nothing to compute
   EXPECT_EQ(st.call.price, 0.0f);
+}
+
+TEST_F(OptionPanel, PrepareFixesTimeVolatilityAndRate) {
+  OptionPanelState st;
+  SelectPanelRow(st, chain, 0);
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 4;
+  tm.tm_mday = 1;
+  tm.tm_hour = 10;
+  tm.tm_isdst = -1;
+  PreparePanel(st, std::mktime(&tm), 10, 5);  // ab607 expires on 8 June 2026
+  EXPECT_FLOAT_EQ(st.T, static_cast<float>(38 / 365.0));
+  EXPECT_EQ(st.sigmaPct, 10.0f);  // no day series yet
+  EXPECT_EQ(st.ratePct, 5.0f);
 }
 
 TEST_F(OptionPanel, FlatBracketShowsAnEmptyVolatility) {
