@@ -55,5 +55,6 @@ int CmdOptimize(Context& c);
 int CmdPage(Context& c);
 int CmdScan(Context& c);
 int CmdAlert(Context& c);
+int CmdOption(Context& c);
 
 }  // namespace hx::cli

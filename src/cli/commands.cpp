@@ -795,7 +795,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
       {"formula", CmdFormula}, {"backtest", cli::CmdBacktest}, {"optimize", cli::CmdOptimize},
       {"scan", cli::CmdScan},
       {"page", cli::CmdPage},
-      {"alert", cli::CmdAlert}};
+      {"alert", cli::CmdAlert},
+      {"option", cli::CmdOption}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;

@@ -25,9 +25,14 @@ struct ProductDef {
   float limit;        // relative to the previous settlement; 0 none
 };
 
+// Option names come in two forms: the five-character form (an underlying
+// code of five characters, the type character, the strike: T2603C108) and
+// the exchanges' own codes (cu2602C78000, IO2603-C-3950). `namePrefix`
+// stands for the product in the name, `separator` goes around the type.
 struct OptionDef {
   const char* product;
-  const char* name;  // UTF-8, the short name the option names start with
+  const char* namePrefix;
+  const char* separator;
   size_t contract;  // which listed month of the product is the underlying
   int strikeStep;
   int strikeDivisor;  // keeps codes within 10 bytes: cu2602C68 is strike 68000
@@ -56,7 +61,7 @@ const std::vector<MarketDef>& MarketDefs() {
         {"au", "沪金", "1000克/手", "元/克", 880, 0.02f, 2, 1000, 0.010, 200000, 0.08f},
         {"ag", "沪银", "15千克/手", "元/千克", 11000, 1, 0, 15, 0.018, 600000, 0.09f},
         {"rb", "螺纹钢", "10吨/手", "元/吨", 3150, 1, 0, 10, 0.012, 1500000, 0.07f}},
-       {{"cu", "沪铜", 1, 1000, 1000, 1, 0, 0.20}}},
+       {{"cu", "cu", "", 1, 1000, 1000, 1, 0, 0.20}}},
       {"DCE", "大连商品交易所", 2100, 2300, 900, 1500, 2, {1, 2, 3, 5}, kKindFutures,
        {{"m", "豆粕", "10吨/手", "元/吨", 2900, 1, 0, 10, 0.010, 1000000, 0.06f},
         {"y", "豆油", "10吨/手", "元/吨", 8200, 2, 0, 10, 0.011, 400000, 0.06f},
@@ -75,7 +80,7 @@ const std::vector<MarketDef>& MarketDefs() {
         {"IC", "中证500股指", "每点200元", "指数点", 6100, 0.2f, 1, 200, 0.015, 70000, 0.10f},
         {"IH", "上证50股指", "每点300元", "指数点", 2750, 0.2f, 1, 300, 0.011, 40000, 0.10f},
         {"T", "十年国债", "面值100万元", "百元净价", 108.5, 0.005f, 3, 10000, 0.002, 70000, 0.02f}},
-       {{"IF", "沪深300", 0, 100, 10, 0.2f, 1, 0.22}}},
+       {{"IF", "IO", "-", 0, 100, 10, 0.2f, 1, 0.22}, {"T", "T", "", 0, 1, 1, 0.002f, 3, 0.03}}},
       {"INE", "上海国际能源交易中心", 2100, 230, 900, 1500, 2, {1, 2, 3, 5}, kKindFutures,
        {{"sc", "原油", "1000桶/手", "元/桶", 540, 0.1f, 1, 1000, 0.020, 150000, 0.08f},
         {"nr", "20号胶", "10吨/手", "元/吨", 12500, 5, 0, 10, 0.014, 40000, 0.07f}},
@@ -310,7 +315,8 @@ void Universe::BuildInstruments() {
           inst.market = static_cast<uint8_t>(mi);
           inst.key = makeKey(kKindOption);
           inst.code = under.code + (call ? "C" : "P") + std::to_string(strike / od.strikeDivisor);
-          inst.name = Gbk(std::string(od.name) + (call ? "购" : "沽") + month + "-" + std::to_string(strike));
+          inst.name = std::string(od.namePrefix) + month + od.separator + (call ? "C" : "P") + od.separator +
+                      std::to_string(strike);
           inst.aux16 = p.multiplier;
           inst.decimals = od.decimals;
           inst.tick = od.tick;
