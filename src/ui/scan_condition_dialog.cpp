@@ -33,6 +33,7 @@ constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kPageIndicator = 0;
 constexpr int kPageSignal = 1;
 constexpr int kPageNone = 2;
+constexpr int kPageEmpty = 3;  // no formula chosen
 
 // A line as the value boxes offer it: its name, or "第%d条指标线".
 QString LineValueText(const CFormula& f, size_t i) {
@@ -123,6 +124,7 @@ ScanConditionDialog::ScanConditionDialog(const FormulaStore& formulas, QWidget* 
   tests_->addWidget(system);
   // Condition formulas and candle patterns hold where their lines are positive.
   tests_->addWidget(new QLabel("条件成立时选出"));
+  tests_->addWidget(new QWidget);
   right->addWidget(tests_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
@@ -168,7 +170,7 @@ void ScanConditionDialog::OnFormulaChosen() {
     box->setEditText(text);
   }
   if (!f) {
-    tests_->setCurrentIndex(kPageNone);
+    tests_->setCurrentIndex(kPageEmpty);
     return;
   }
   params_->setRowCount(f->paramCount);

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "analysis/condition_text.h"
+#include "base/file_util.h"
 #include "base/gbk.h"
 #include "marketdata/block.h"
 #include "marketdata/instrument_store.h"
@@ -681,7 +682,8 @@ bool ScanWindow::SaveAsBlock() {
   }();
   const std::string gbk = Utf8ToGbk(name.trimmed().toStdString());
   if (!ok || gbk.empty()) return false;
-  if (gbk.find_first_of("/\\") != std::string::npos || gbk == "." || gbk == "..") {
+  // The block's file is named by it.
+  if (!IsSafeFileName(GbkToUtf8(gbk) + ".Blk") || !IsSafeFileName(gbk + ".Blk")) {
     Message(QString("板块名称“%1”不能用作文件名").arg(name.trimmed()));
     return false;
   }

@@ -172,8 +172,10 @@ class ScanWindowTest : public testing::Test {
     w.toEdit()->setDate(QDate(2024, 9, 30));
   }
 
-  // The same condition and range through the core, on one worker.
-  std::vector<ScanResult> CoreScan(const std::vector<const InstrumentInfo*>& list, bool success) {
+  // The condition (MACD's golden cross when none) over the same range
+  // through the core, on one worker.
+  std::vector<ScanResult> CoreScan(const std::vector<const InstrumentInfo*>& list, bool success,
+                                   const CCondition* given = nullptr) {
     const CFormula* macd = terminal.app.formulas.Find("MACD", kFormulaIndicator);
     EXPECT_NE(macd, nullptr);
     CCondition c;
@@ -188,6 +190,7 @@ class ScanWindowTest : public testing::Test {
     c.test.op = kOpCrossUp;
     c.test.value1IsLine = 1;
     c.test.value1 = 1;
+    if (given) c.CopyFrom(*given);
     ScanOptions o;
     o.start = QDateTime(QDate(2024, 3, 1), QTime(0, 0)).toSecsSinceEpoch();
     o.end = QDateTime(QDate(2024, 9, 30), QTime(0, 0)).toSecsSinceEpoch() + 86399;
@@ -430,6 +433,66 @@ TEST_F(ScanWindowTest, TheHitsBecomeABlockOfTheUserCategoryThatTheQuoteListsSee)
   EXPECT_FALSE(w->SaveAsBlock());
   EXPECT_EQ(messages, QStringList({"已有名为“上海期货”的板块, 请换一个名称"}));
   EXPECT_EQ(store.blocks[0].blocks[0].instruments.size(), 4u);
+  // Nor a name that cannot be a file's.
+  w->blockNameHook = [](QString& name) {
+    name = "../up";
+    return true;
+  };
+  EXPECT_FALSE(w->SaveAsBlock());
+  EXPECT_EQ(messages.size(), 2);
+  EXPECT_EQ(messages.value(1), "板块名称“../up”不能用作文件名");
+  EXPECT_EQ(store.blocks[static_cast<size_t>(user)].blocks.size(), 2u);
+}
+
+struct OtherKind {
+  const char* formula;
+  const char* signal;  // "" where the kind has no signal list
+  int32_t line;
+  const char* description;
+};
+
+TEST_F(ScanWindowTest, TradeSystemsAndConditionFormulasScanAsTheCoreDoes) {
+  ASSERT_TRUE(formulasLoaded);
+  const OtherKind cases[] = {
+      {"MACROSS", "多头卖出信号", 2, "(日线)交易系统:MACROSS(5,20)(多头卖出)"},
+      {"MACROSS", "任意交易信号", 0, "(日线)交易系统:MACROSS(5,20)任意交易信号"},
+      {"MACDCROSS", "", 0, "(日线)条件选股:MACDCROSS(MACD金叉)"},
+  };
+  for (const OtherKind& k : cases) {
+    SCOPED_TRACE(k.description);
+    ScanWindow w(terminal);
+    QStringList signalNames;
+    w.conditionDialogHook = [&](ScanConditionDialog& d) {
+      ChooseFormula(d, k.formula);
+      for (int i = 0; i < d.signalBox()->count(); ++i) signalNames << d.signalBox()->itemText(i);
+      if (*k.signal) d.signalBox()->setCurrentIndex(d.signalBox()->findText(k.signal));
+      DialogButton(d, QDialogButtonBox::Ok)->click();
+    };
+    w.button("addCondition")->click();
+    if (*k.signal) {
+      EXPECT_EQ(signalNames, QStringList({"任意交易信号", "多头买入信号", "多头卖出信号", "空头买入信号", "空头卖出信号"}));
+    } else {
+      EXPECT_TRUE(signalNames.isEmpty());
+    }
+    ASSERT_EQ(w.condition().GroupAt(0)->Count(), 1u);
+    const CCondition& c = *w.condition().GroupAt(0)->ConditionAt(0);
+    EXPECT_EQ(c.test.op, -1);
+    EXPECT_EQ(c.test.line, k.line);
+    EXPECT_EQ(w.descriptionBox()->toPlainText(), QString("1.下列条件同时成立\n  1.1 %1\n\n").arg(k.description));
+    CheckAll(w.marketList());
+    w.fromEdit()->setDate(QDate(2024, 3, 1));
+    w.toEdit()->setDate(QDate(2024, 9, 30));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitFor([&] { return !w.running(); }));
+    const std::vector<ScanResult> expected = CoreScan(w.scanned(), false, &c);
+    EXPECT_GT(expected.size(), 0u);
+    ASSERT_EQ(w.results().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(w.results()[i].instrument, expected[i].instrument);
+      EXPECT_EQ(w.results()[i].hits, expected[i].hits);
+      EXPECT_EQ(w.results()[i].lastHit, expected[i].lastHit);
+    }
+  }
 }
 
 struct Refusal {
