@@ -404,6 +404,14 @@ TEST_F(ScanWindowTest, TheHitsBecomeABlockOfTheUserCategoryThatTheQuoteListsSee)
   EXPECT_TRUE(std::filesystem::exists(store.BlockFilePath(*saved)));
   EXPECT_TRUE(std::filesystem::exists(store.paths().userDir + "Self.typ"));
   EXPECT_TRUE(asked.isEmpty());
+  // The frame's lists were told: the quote list starts again from the first
+  // block (the category's blocks moved), the block tree lists the new one.
+  EXPECT_EQ(list->list().block(), &store.blocks[0].blocks[0]);
+  bool inTree = false;
+  for (QTreeWidget* tree : main.findChildren<QTreeWidget*>())
+    if (!w->isAncestorOf(tree) && !tree->findItems("金叉", Qt::MatchExactly | Qt::MatchRecursive).isEmpty())
+      inTree = true;
+  EXPECT_TRUE(inTree);
   // The quote list shows it as any block of the category.
   list->ShowBlockAt(user, 1);
   ASSERT_NE(list->list().block(), nullptr);
