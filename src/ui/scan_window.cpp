@@ -595,6 +595,7 @@ void ScanWindow::OnFinished(uint64_t generation) {
   running_ = false;
   results_ = found_ ? std::move(*found_) : std::vector<ScanResult>();
   found_.reset();
+  series_.clear();  // the bars are not needed after the run
   const int64_t done = control_.done.load();
   const int64_t total = static_cast<int64_t>(list_.size());
   if (done < total) stopped_ = true;
