@@ -45,6 +45,7 @@
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
+#include "ui/scan_window.h"
 #include "ui/split_window.h"
 #include "ui/trade/evaluation_dialog.h"
 #include "ui/trade/search_dialog.h"
@@ -357,6 +358,7 @@ void MainWindow::BuildMenus() {
     dialog.exec();
   });
   add(tools, "探索最佳参数(&P)", {}, [this] { OpenSearchDialog(terminal_, this, SearchStart{}); });
+  add(tools, "条件选股(&X)", {}, [this] { OpenScanWindow(); });
   later(tools, "新闻浏览(&N)", QKeySequence(Qt::Key_F11));
   later(tools, "期权窗口(&M)", QKeySequence(Qt::CTRL | Qt::Key_Q));
   later(tools, "打开成交回报窗口", QKeySequence(Qt::CTRL | Qt::Key_R));
@@ -565,6 +567,20 @@ ChartWindow* MainWindow::OpenChart(InstrumentInfo* inst, int period, bool forceN
   chart->setFocus();
   title_->SetTitle(windowTitle(), " [" + sub->windowTitle() + "]");
   return chart;
+}
+
+ScanWindow* MainWindow::OpenScanWindow() {
+  if (!scanWindow_) {
+    scanWindow_ = new ScanWindow(terminal_, this);
+    scanWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(scanWindow_, &ScanWindow::openChartWithCondition, this,
+            [this](InstrumentInfo* inst, const CCombineCondition& c) { OpenChart(inst, FirstFormulaPeriod(c)); });
+    connect(scanWindow_, &ScanWindow::blocksChanged, this, [this] { AfterBlockEdit(); });
+  }
+  scanWindow_->show();
+  scanWindow_->raise();
+  scanWindow_->activateWindow();
+  return scanWindow_;
 }
 
 void MainWindow::CascadeChildren() {

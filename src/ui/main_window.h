@@ -29,6 +29,7 @@ class StatusBarObserver;
 class QuoteListWindow;
 class ChartWindow;
 class SplitWindow;
+class ScanWindow;
 
 // The instruments of the ticker pane, kept in "ScrollStk.dat".
 struct TickerList {
@@ -50,6 +51,10 @@ class MainWindow : public QMainWindow {
   // The instrument's chart, or the open one brought forward (forceNew: always
   // a new one); period 0 keeps the chart's period, or the settings' for a new one.
   ChartWindow* OpenChart(InstrumentInfo* inst, int period = 0, bool forceNew = false);
+
+  // "条件选股(&X)": the one scan window, brought forward when open. Its hits
+  // open charts; a block it saves reaches the quote lists.
+  ScanWindow* OpenScanWindow();
 
   // "新建分割窗口(&S)": the one split window brought forward, or made maximised.
   SplitWindow* OpenSplitWindow();
@@ -162,6 +167,7 @@ class MainWindow : public QMainWindow {
   bool closing_ = false;
   TickerList ticker_;
   QTimer* animationTimer_ = nullptr;
+  QPointer<ScanWindow> scanWindow_;
   QPointer<QLabel> bulletin_;  // the bulletin pop-up shown, if any
   QTimer* bulletinHold_ = nullptr;
   QStringList refusals_;  // refusals waiting for their pop-up

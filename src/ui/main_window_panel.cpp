@@ -9,6 +9,7 @@
 #include "ui/main_window.h"
 #include "ui/main_window_internal.h"
 #include "ui/quote_list_window.h"
+#include "ui/scan_window.h"
 
 namespace hx {
 
@@ -105,6 +106,7 @@ bool MainWindow::DeleteBlockItem(int category, int block) {
 void MainWindow::AfterBlockEdit() {
   for (QMdiSubWindow* w : mdi_->subWindowList())
     if (auto* list = qobject_cast<QuoteListWindow*>(w->widget())) list->BlocksChanged();
+  if (scanWindow_) scanWindow_->RefillInstrumentLists();
   FillBlockTree();
 }
 
