@@ -78,6 +78,18 @@ void DoubleClick(QTreeWidget* list, int row) {
   }
 }
 
+// What the hub asks of the connection.
+struct RecordingSender : RequestSender {
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
+  int SendKeyList(uint16_t type, const std::vector<std::pair<uint32_t, int32_t>>& pairs) override {
+    std::vector<uint32_t> keys;
+    for (const auto& p : pairs) keys.push_back(p.first);
+    sent.emplace_back(type, keys);
+    return 1;
+  }
+  void SendResubscribe(const std::vector<uint32_t>&) override {}
+};
+
 QStringList Row(QTreeWidget* list, int row) {
   QStringList out;
   QTreeWidgetItem* item = list->topLevelItem(row);
@@ -486,6 +498,39 @@ TEST_F(AlertWindowTest, TheFileIsReadAtStartAndADamagedOneIsSetAsideAndReported)
   EXPECT_FALSE(std::filesystem::exists(path));
   auto lock = second.alerts->core().Lock();
   EXPECT_TRUE(second.alerts->core().conditions().empty());
+}
+
+TEST_F(AlertWindowTest, StartAsksForTheQuotesAndForTheHistoryAFormulaConditionRunsOn) {
+  ASSERT_TRUE(formulasLoaded);
+  const CFormulaType& group = terminal.app.formulas.Group(kFormulaExploration);
+  ASSERT_GT(group.GetSize(), 0u);
+  InstrumentInfo* copper = Find("cu2409");
+  InstrumentInfo* meal = Find("m2409");
+  Seed(copper, 0);  // a quote condition: quotes only
+  {
+    auto c = std::make_unique<CAlertCondition>();
+    c->name = "X";
+    c->type = kAlertExploration;
+    c->formulaName = group.Formula(0)->name;
+    c->period = kPeriodWeek;  // made from the day history
+    c->AddInstrument(AlertStkOf(*terminal.app.store, *meal));
+    terminal.LoadAlerts().core().AddCondition(std::move(c));
+  }
+  RecordingSender sender;
+  terminal.hub->SetSender(&sender);
+  MainWindow w(terminal);
+  AlertWindow* window = OpenAlertWindow(terminal, w);
+  Click(window->startButton());
+  ASSERT_TRUE(window->alerts().running());
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> expected = {
+      {kMsgQuotes, {copper->key, meal->key}}, {kMsgHistoryDay, {meal->key}}};
+  EXPECT_EQ(sender.sent, expected);
+  {
+    auto lock = window->alerts().core().Lock();
+    EXPECT_EQ(window->alerts().core().conditions()[1]->formula, group.Formula(0));
+  }
+  Click(window->startButton());
+  terminal.hub->SetSender(terminal.protocol.get());
 }
 
 TEST_F(AlertWindowTest, ShutDownStopsARunningSystemAndWritesTheFile) {

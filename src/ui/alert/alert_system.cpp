@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "analysis/alert_file.h"
 #include "app/formula_environment.h"
 #include "app/startup.h"
+#include "marketdata/period_series.h"
+#include "marketdata/realtime.h"
 
 namespace hx {
 
@@ -61,6 +66,25 @@ void AlertSystem::Changed() {
 bool AlertSystem::Start(MarketDataHub& hub) {
   alert_.ResolveFormulas(app_.formulas);
   const bool started = alert_.Start(hub);
+  // A formula condition runs on the bars of its period: the history they are
+  // made from is asked for, as a chart does, once the instruments are watched.
+  if (started) {
+    std::map<uint16_t, std::vector<InstrumentInfo*>> history;
+    {
+      auto lock = alert_.Lock();
+      for (const auto& c : alert_.conditions()) {
+        const int source = c->type == kAlertQuote ? 0 : SourcePeriodOf(c->period);
+        if (source == 0) continue;
+        const uint16_t type =
+            source == kPeriodMin1 ? kMsgHistoryMin1 : source == kPeriodMin5 ? kMsgHistoryMin5 : kMsgHistoryDay;
+        std::vector<InstrumentInfo*>& list = history[type];
+        for (const CAlertStk& s : c->instruments)
+          if (s.instrument && std::find(list.begin(), list.end(), s.instrument) == list.end())
+            list.push_back(s.instrument);
+      }
+    }
+    for (const auto& [type, list] : history) hub.RequestData(list, type);
+  }
   emit runningChanged(alert_.Running());
   return started;
 }
