@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
     return dialog.Run();
   };
   hooks.createMainWindow = [&] {
+    // The alerts kept from the last run, once the instruments and formulas are there.
+    terminal.LoadAlerts();
     window = std::make_unique<hx::MainWindow>(terminal);
     // A timed run has nobody to answer a box.
     if (quitAfter >= 0)

@@ -38,6 +38,7 @@
 #include "base/local_time.h"
 #include "marketdata/quote.h"
 #include "net/login_session.h"
+#include "ui/alert/alert_window.h"
 #include "ui/chart_window.h"
 #include "ui/instrument_picker.h"
 #include "ui/login_dialog.h"
@@ -352,7 +353,7 @@ void MainWindow::BuildMenus() {
   add(window, "平铺(&T)", {}, [this] { mdi_->tileSubWindows(); });
 
   QMenu* tools = bar->addMenu("工具(&T)");
-  later(tools, "预警系统");
+  add(tools, "预警系统", {}, [this] { OpenAlertWindow(terminal_, *this); });
   add(tools, "交易系统评价(&E)", {}, [this] {
     EvaluationDialog dialog(terminal_, this);
     dialog.exec();

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/alert/alert_system.h"
+
 namespace hx {
 
 Terminal::Terminal(const std::string& root, const std::string& programDir, std::string settingsPath,
@@ -14,6 +16,8 @@ Terminal::Terminal(const std::string& root, const std::string& programDir, std::
     : app(root, programDir, std::move(settingsPath), std::move(credentialPath)) {}
 
 Terminal::~Terminal() {
+  // A running worker is subscribed through the hub.
+  alerts.reset();
   // The connection talks to the protocol and the hub; it goes first.
   connection.reset();
   protocol.reset();
@@ -26,6 +30,14 @@ void Terminal::CreateSession() {
   hub->saveLocalData = app.settings.option.Flag(26);
   protocol = std::make_unique<Protocol>(*app.store, *hub);
   connection = std::make_unique<SocketConnection>(loop, *protocol);
+}
+
+AlertSystem& Terminal::LoadAlerts() {
+  if (!alerts) {
+    alerts = std::make_unique<AlertSystem>(app);
+    alertProblem_ = alerts->Load();
+  }
+  return *alerts;
 }
 
 void Terminal::LoadNews() {
@@ -69,6 +81,11 @@ bool Terminal::ShutDown(const ShutDownHooks& hooks) {
   if (protocol && newsLoaded_ && !SaveNews()) note(NewsLibPath());
   if (hub)
     for (const std::string& path : hub->SaveUnwritten()) note(path);
+  // Stopped first: nothing is added after the last write.
+  if (alerts) {
+    alerts->Stop();
+    if (!alerts->Save()) note(alerts->path());
+  }
   return true;
 }
 
@@ -78,6 +95,7 @@ QString Terminal::StartProblemsText() const {
   for (const std::string& p : app.formulaProblems) lines << QString::fromStdString(p);
   if (app.store)  // an off-line start's tables
     for (const std::string& p : app.store->loadProblems) lines << QString::fromStdString(p);
+  if (!alertProblem_.empty()) lines << QString::fromStdString(alertProblem_);
   if (lines.isEmpty()) return {};
   return "启动时发现以下文件已损坏，已略过：\n\n" + lines.join("\n\n");
 }

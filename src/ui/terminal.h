@@ -20,6 +20,7 @@ class QWidget;
 
 namespace hx {
 
+class AlertSystem;
 class KeyWizardDialog;
 
 class Terminal {
@@ -66,6 +67,13 @@ class Terminal {
   std::function<bool(const QString& path)> openPage;
   std::function<void(KeyWizardDialog& wizard)> keyWizardHook;
 
+  // The alert system, one per run: made and read from the user's
+  // "Alerts.dat" on the first call (start-up, once the instruments and
+  // formulas are there); a damaged file goes into StartProblemsText. Written
+  // at every change and by ShutDown, which also stops it.
+  AlertSystem& LoadAlerts();
+  std::unique_ptr<AlertSystem> alerts;
+
   Application app;
   QtEventLoop loop;
   std::unique_ptr<MarketDataHub> hub;
@@ -74,6 +82,7 @@ class Terminal {
 
  private:
   bool newsLoaded_ = false;
+  std::string alertProblem_;
 };
 
 // The text naming the files a save could not write, shortened when long.
