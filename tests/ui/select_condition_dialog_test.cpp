@@ -128,8 +128,12 @@ TEST_F(SelectConditionTest, AnIndicatorShowsItsLinesOperatorsAndValueBoxes) {
   EXPECT_EQ(Items(d.operatorBox()), (QStringList{"大于", "小于", "等于", "介于", "上穿", "下破", "维持", "保持"}));
   EXPECT_EQ(d.value1Box()->currentText(), "100");
   EXPECT_EQ(d.value2Box()->currentText(), "1000");
-  // The value boxes offer the lines (more than one).
+  // The value boxes offer the lines (more than one); choosing the first
+  // one from the list takes it.
   EXPECT_EQ(Items(d.value1Box()), Items(d.lineBox()));
+  d.value1Box()->setCurrentIndex(0);
+  EXPECT_EQ(d.value1Box()->currentText(), "DIF");
+  d.value1Box()->setEditText("100");
   d.show();
   d.tree()->expandAll();
   d.operatorBox()->setCurrentIndex(kOpHoldThenUp);
