@@ -35,6 +35,9 @@ void IndicatorPaneHook::Paint(Canvas& canvas, const KLineSeries& series, const T
     PaintTradeLines(canvas, series, trade_->trades(), time, value, colours_.up, colours_.down);
     PaintTradeSignals(canvas, series, trade_->marks(), *trade_->system(), time, value, colours_.back);
   }
+  if (condition_)
+    PaintConditionMarks(canvas, series, condition_->hitBars(), condition_->barMarks(), time, value,
+                        ConditionMarkColours{colours_.up, colours_.down, colours_.text, colours_.back});
 }
 
 FormulaInstance& IndicatorPaneHook::SetPattern(const CFormula* formula, const std::vector<float>* parameters) {
@@ -48,6 +51,8 @@ void IndicatorPaneHook::SetEnvironment(const FormulaEnvironment* environment) {
   content_.SetEnvironment(environment);
   if (pattern_) pattern_->SetEnvironment(environment);
   if (trade_) trade_->SetEnvironment(environment);
+  // Its evaluator takes the environment when made.
+  if (condition_) condition_ = std::make_unique<ConditionMarks>(condition_->condition(), environment);
 }
 
 TradeIndication& IndicatorPaneHook::SetTrade(const CTradeSystem* system, const std::vector<float>* parameters,
@@ -61,6 +66,16 @@ TradeIndication& IndicatorPaneHook::SetTrade(const CTradeSystem* system, const s
 int IndicatorPaneHook::EvaluateTrade(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
                                      const std::shared_ptr<const BarColumns>& columns) {
   return trade_ ? trade_->Evaluate(instrument, bars, count, period, columns) : 0;
+}
+
+ConditionMarks& IndicatorPaneHook::SetCondition(const CCombineCondition& condition) {
+  condition_ = std::make_unique<ConditionMarks>(condition, environment_);
+  return *condition_;
+}
+
+void IndicatorPaneHook::EvaluateCondition(const InstrumentInfo* instrument, const KLineRecord* bars, int count,
+                                          int period) {
+  if (condition_) condition_->Evaluate(instrument, bars, count, period);
 }
 
 int IndicatorPaneHook::EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count,
@@ -103,6 +118,12 @@ int IndicatorPaneHook::PaintTitle(Canvas& canvas, const Rect& title, int x) {
       canvas.Text({x, title.top}, text, kAlignLeft | kAlignTop);
       x += canvas.MeasureText(text).width + 3;
     }
+  }
+  if (condition_) {
+    const std::string text = condition_->TitleText();
+    canvas.SetTextColour(colours_.text);
+    canvas.Text({x, title.top}, text, kAlignLeft | kAlignTop);
+    x += canvas.MeasureText(text).width + 3;
   }
   // As ChartPaneContent::DrawTitle, but from x on and telling where it ended.
   const int bar = TitleBar();
@@ -293,6 +314,23 @@ bool ChartPanes::SetTradeParameters(const std::vector<float>& values) {
   return true;
 }
 
+bool ChartPanes::SetCondition(const CCombineCondition& condition) {
+  if (paneCount() == 0) return false;
+  hooks_[0]->SetCondition(condition);
+  if (bars_ || count_ == 0) hooks_[0]->EvaluateCondition(instrument_, bars_, count_, period_);
+  return true;
+}
+
+bool ChartPanes::ClearCondition() {
+  if (paneCount() == 0 || !hooks_[0]->condition()) return false;
+  hooks_[0]->ClearCondition();
+  return true;
+}
+
+const ConditionMarks* ChartPanes::conditionMarks() const {
+  return paneCount() > 0 ? hooks_[0]->condition() : nullptr;
+}
+
 const TradeIndication* ChartPanes::tradeIndication() const { return paneCount() > 0 ? hooks_[0]->trade() : nullptr; }
 TradeIndication* ChartPanes::tradeIndication() { return paneCount() > 0 ? hooks_[0]->trade() : nullptr; }
 
@@ -353,6 +391,7 @@ void ChartPanes::EvaluateWithColumns() {
     h->content().EvaluateAll(instrument_, bars_, count_, period_, columns_);
     h->EvaluatePattern(instrument_, bars_, count_, period_, columns_);
     h->EvaluateTrade(instrument_, bars_, count_, period_, columns_);
+    h->EvaluateCondition(instrument_, bars_, count_, period_);
   }
 }
 

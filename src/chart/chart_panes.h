@@ -13,6 +13,7 @@
 #include "app/registry_settings.h"
 #include "chart/chart_layout.h"
 #include "chart/chart_view.h"
+#include "chart/condition_marks.h"
 #include "chart/equity_pane.h"
 #include "chart/indicator_painter.h"
 #include "chart/trade_indication.h"
@@ -60,6 +61,14 @@ class IndicatorPaneHook : public PaneContentHook {
   int EvaluatePattern(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period,
                       const std::shared_ptr<const BarColumns>& columns = {});
 
+  // The condition marks of a main pane: the hit bars of a combined condition
+  // with their ratings, drawn under the bars and counted in the title.
+  ConditionMarks& SetCondition(const CCombineCondition& condition);
+  void ClearCondition() { condition_.reset(); }
+  ConditionMarks* condition() { return condition_.get(); }
+  const ConditionMarks* condition() const { return condition_.get(); }
+  void EvaluateCondition(const InstrumentInfo* instrument, const KLineRecord* bars, int count, int period);
+
   std::optional<ValueRange> Range(const KLineSeries& series, int first, int last) override;
   void Paint(Canvas& canvas, const KLineSeries& series, const TimeMapping& time, const ValueMapping& value,
              const Rect& plot) override;
@@ -72,6 +81,7 @@ class IndicatorPaneHook : public PaneContentHook {
   IndicatorColours colours_;
   std::unique_ptr<FormulaInstance> pattern_;
   std::unique_ptr<TradeIndication> trade_;
+  std::unique_ptr<ConditionMarks> condition_;
   const FormulaEnvironment* environment_ = nullptr;
   int cursor_ = -1;
   int lastVisible_ = -1;
@@ -138,6 +148,11 @@ class ChartPanes {
   bool SetTradeParameters(const std::vector<float>& values);
   const TradeIndication* tradeIndication() const;
   TradeIndication* tradeIndication();
+  // The main pane's condition marks; evaluated at once with the last series
+  // given, and again with every later one.
+  bool SetCondition(const CCombineCondition& condition);
+  bool ClearCondition();
+  const ConditionMarks* conditionMarks() const;
   // The fee rates (percent each way) the indication's trades deduct.
   void SetFeeRates(const FeeRates& fees);
   // The equity sub-chart of the indication's trades, in a pane the view has

@@ -155,6 +155,9 @@ void ChartWindow::BuildPanes() {
     trade = t->system();
     tradeValues = t->instance().parameterValues;
   }
+  // And the condition marks.
+  std::optional<CCombineCondition> condition;
+  if (const ConditionMarks* c = panes_ ? panes_->conditionMarks() : nullptr) condition = c->condition();
   panes_ = std::make_unique<ChartPanes>(IndicatorColours::From(s));
   panes_->SetEnvironment(environment_.get());
   std::string caption, text;
@@ -168,6 +171,7 @@ void ChartWindow::BuildPanes() {
   if (pattern) panes_->SetPattern(pattern, &patternValues);
   panes_->SetFeeRates(Fees());
   if (trade) panes_->SetTradeSystem(trade, &tradeValues);
+  if (condition) panes_->SetCondition(*condition);
   if (!text.empty()) {
     paneMessage_ = QString::fromUtf8(text);
     if (!messageShown_) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/condition.h"
 #include "app/key_wizard.h"
 #include "chart/chart_view.h"
 #include "ui/terminal.h"
@@ -28,7 +29,9 @@ class ChartPanes;
 class ChartWindowObserver;
 class CFormula;
 class FormulaInstance;
+class ConditionMarks;
 class IntradayPane;
+class SelectConditionDialog;
 class StoreFormulaEnvironment;
 class TradeProfitDialog;
 struct CLayoutItem;
@@ -112,7 +115,7 @@ class ChartWindow : public QWidget {
   bool SetCommon();                               // "设为常用"
   // The K-line pattern of the main pane ("公式系统指示(&I)" with a pattern,
   // "取消K线模式", also Delete): where it holds, the bars take its colour.
-  bool SetCandlePattern(const CFormula* formula);
+  bool SetCandlePattern(const CFormula* formula, const std::vector<float>* parameters = nullptr);
   bool CancelCandlePattern();
   const CFormula* candlePattern() const;
   // A formula chosen in the formula manager: an indicator becomes the selected
@@ -122,9 +125,23 @@ class ChartWindow : public QWidget {
   bool ApplyFormula(const CFormula* formula);
   // The main pane's trade-system indication ("交易指示", "删除交易指示", also
   // Delete on a selected mark): its marks and trades over the bars.
-  bool SetTradeSystem(const CFormula* formula);
+  bool SetTradeSystem(const CFormula* formula, const std::vector<float>* parameters = nullptr);
   bool ClearTradeSystem();
   const CTradeSystem* tradeSystem() const;
+  // The hit bars of a combined condition marked on the main pane, rated by
+  // the success test; evaluated on the chart's own bars and again whenever
+  // they change (period, instrument, new bars). The condition is copied;
+  // conditions without their formula are linked to the store's by name.
+  // Nothing is shown while the chart has no main pane (intraday, no panes).
+  void ShowCondition(const CCombineCondition& condition);
+  bool ClearCondition();
+  const ConditionMarks* conditionMarks() const;
+  // "公式系统指示(&I)" and "交易指示": the dialog "选择指标" (opened at the
+  // trade systems with `tradeSystems`), its choice shown on the bars.
+  void SelectCondition(bool tradeSystems);
+  // "删除所有指示(&L)": the trade indication, the condition marks and the
+  // K-line pattern go. False when there was none.
+  bool ClearIndications();
   // "调整交易系统参数": the parameter dialog, each edit drawn at once.
   void AdjustTradeParameters();
   // "资金曲线": the equity sub-chart of the indication's trades, below the
@@ -171,6 +188,11 @@ class ChartWindow : public QWidget {
   // A formula of the kind for "选择指标" / "指标叠加" (indicators) or
   // "公式系统指示" (K-line patterns); default: a list dialog.
   std::function<const CFormula*(const QString& caption, int kind)> pickFormulaHook;
+  // The combined conditions "选择指标" offers; none while unset.
+  std::function<std::vector<CCombineCondition>()> combinedConditionsSource;
+  // "选择指标", built and handed over instead of shown (tests); its result is
+  // applied when the hook leaves it accepted.
+  std::function<void(SelectConditionDialog& dialog)> conditionDialogHook;
   // The profit dialog, built and handed over instead of shown (tests).
   std::function<void(TradeProfitDialog& dialog)> profitDialogHook;
   // "探索最优参数..." (global false) and "优选交易系统..." (global true) of the

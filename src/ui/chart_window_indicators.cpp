@@ -55,7 +55,8 @@ void ChartWindow::DeleteSelected() {
     // whose marks were clicked, else the K-line pattern (or, without one,
     // the trade indication); the bars stay.
     if (tradeSelected_ || (!line && !candlePattern())) {
-      ClearTradeSystem();
+      // Without a trade indication the condition marks go.
+      if (!ClearTradeSystem()) ClearCondition();
       return;
     }
     if (!line) {
@@ -178,8 +179,8 @@ void ChartWindow::RunParameterDialog(const FormulaInstance& inst,
   dialog.exec();
 }
 
-bool ChartWindow::SetCandlePattern(const CFormula* formula) {
-  if (!formula || formula->kind != kFormulaCandlesForm || !panes_->SetPattern(formula)) return false;
+bool ChartWindow::SetCandlePattern(const CFormula* formula, const std::vector<float>* parameters) {
+  if (!formula || formula->kind != kFormulaCandlesForm || !panes_->SetPattern(formula, parameters)) return false;
   view_->Refresh();
   Changed();
   return true;
@@ -269,11 +270,12 @@ void ChartWindow::AddIndicatorItems(QMenu* menu) {
   connect(common, &QAction::triggered, this, [this] { SetCommon(); });
   AddTradeItems(menu);
   menu->addSeparator();
-  // Of the formula systems the main chart can show a K-line pattern.
+  // A condition, trade system or K-line pattern on the main chart.
   QAction* indicate = menu->addAction("公式系统指示(&I)");
-  indicate->setEnabled(terminal_.app.formulas.Group(kFormulaCandlesForm).GetSize() > 0);
-  connect(indicate, &QAction::triggered, this,
-          [this] { SetCandlePattern(PickFormula("选择指标", kFormulaCandlesForm)); });
+  connect(indicate, &QAction::triggered, this, [this] { SelectCondition(false); });
+  QAction* clearAll = menu->addAction("删除所有指示(&L)");
+  clearAll->setEnabled(tradeSystem() != nullptr || conditionMarks() != nullptr || candlePattern() != nullptr);
+  connect(clearAll, &QAction::triggered, this, [this] { ClearIndications(); });
   const bool pattern = candlePattern() != nullptr;
   QAction* cancel = menu->addAction("取消K线模式");
   cancel->setEnabled(pattern);

@@ -17,11 +17,11 @@ FeeRates ChartWindow::Fees() const {
   return FeeRates{s.option[1], s.option[2]};
 }
 
-bool ChartWindow::SetTradeSystem(const CFormula* formula) {
+bool ChartWindow::SetTradeSystem(const CFormula* formula, const std::vector<float>* parameters) {
   const auto* system = dynamic_cast<const CTradeSystem*>(formula);
   if (!system || intraday() || !hasIndicators()) return false;
   panes_->SetFeeRates(Fees());
-  if (!panes_->SetTradeSystem(system)) return false;
+  if (!panes_->SetTradeSystem(system, parameters)) return false;
   tradeSelected_ = false;
   // The equity pane, when wanted, follows the new system's trades.
   if (equityWanted_) MakeView(false);
@@ -105,8 +105,7 @@ void ChartWindow::AddTradeItems(QMenu* menu) {
   const bool system = tradeSystem() != nullptr;
   QAction* indicate = menu->addAction("交易指示");
   indicate->setEnabled(!intraday() && terminal_.app.formulas.Group(kFormulaTradeSystem).GetSize() > 0);
-  connect(indicate, &QAction::triggered, this,
-          [this] { SetTradeSystem(PickFormula("交易指示", kFormulaTradeSystem)); });
+  connect(indicate, &QAction::triggered, this, [this] { SelectCondition(true); });
   QAction* remove = menu->addAction("删除交易指示");
   remove->setEnabled(system);
   connect(remove, &QAction::triggered, this, [this] { ClearTradeSystem(); });

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QTableView>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -39,6 +40,7 @@
 #include "chart/chart_panes.h"
 #include "chart/intraday_pane.h"
 #include "ui/chart_window.h"
+#include "ui/select_condition_dialog.h"
 #include "ui/instrument_picker.h"
 #include "ui/key_wizard_dialog.h"
 #include "ui/main_window.h"
@@ -614,16 +616,26 @@ TEST_F(ChartCommandsTest, CandlePatternFromTheMenuColoursTheBarsUntilDeleted) {
   };
   EXPECT_EQ(wicks(0, 0), 0);
 
-  // Right-click on the bars, "公式系统指示(&I)", the pattern from the list.
+  // Right-click on the bars, "公式系统指示(&I)", the pattern from the tree of
+  // "选择指标".
   QString listed;
   WhenShown(false, [&](QWidget* popup) {
     QAction* indicate = FindAction(qobject_cast<QMenu*>(popup), "公式系统指示(&I)");
     if (indicate && indicate->isEnabled()) {
       WhenShown(true, [&](QWidget* dialog) {
-        auto* box = dialog->findChild<QComboBox*>();
-        if (box) {
-          for (int i = 0; i < box->count(); ++i) listed += box->itemText(i) + ";";
-          box->setCurrentIndex(box->findText("HIGHER", Qt::MatchStartsWith));
+        auto* select = qobject_cast<SelectConditionDialog*>(dialog);
+        if (select) {
+          // The K-line patterns' node and everything under it.
+          std::vector<QTreeWidgetItem*> todo;
+          for (int i = 0; i < select->tree()->topLevelItemCount(); ++i)
+            if (select->tree()->topLevelItem(i)->text(0) == "K线模式") todo.push_back(select->tree()->topLevelItem(i));
+          while (!todo.empty()) {
+            QTreeWidgetItem* item = todo.back();
+            todo.pop_back();
+            listed += item->text(0) + ";";
+            for (int i = 0; i < item->childCount(); ++i) todo.push_back(item->child(i));
+          }
+          select->SelectFormula(pattern);
         }
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
       });

@@ -39,6 +39,7 @@
 #include "qt_app.h"
 #include "support/temp_dir.h"
 #include "ui/chart_window.h"
+#include "ui/select_condition_dialog.h"
 #include "ui/trade/text_window.h"
 #include "ui/trade/trade_profit_dialog.h"
 
@@ -148,20 +149,24 @@ class TradeChartTest : public testing::Test {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, 0, 0, 0, QString(), false, 1, keyboard.get());
     static_cast<QObject&>(w).event(&press);
   }
-  // Sets the system through the context menu's "交易指示".
+  // Sets the system through the context menu's "交易指示" and "选择指标".
   void Indicate(ChartWindow& w) {
-    QString kindAsked;
-    w.pickFormulaHook = [&](const QString& caption, int kind) -> const CFormula* {
-      kindAsked = caption;
-      return kind == kFormulaTradeSystem ? system : nullptr;
+    QString kindShown;
+    w.conditionDialogHook = [&](SelectConditionDialog& d) {
+      // Opened at the trade systems.
+      const QTreeWidgetItem* item = d.tree()->currentItem();
+      while (item && item->parent()) item = item->parent();
+      if (item) kindShown = item->text(0);
+      d.SelectFormula(system);
+      d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     };
     std::unique_ptr<QMenu> menu = w.CreateContextMenu();
     QAction* indicate = FindAction(menu.get(), "交易指示");
     ASSERT_NE(indicate, nullptr);
     ASSERT_TRUE(indicate->isEnabled());
     indicate->trigger();
-    EXPECT_EQ(kindAsked, QString("交易指示"));
-    w.pickFormulaHook = nullptr;
+    EXPECT_EQ(kindShown, QString("交易系统"));
+    w.conditionDialogHook = nullptr;
   }
   // The centre of the ENTERLONG arrow of a bar (below its low).
   QPoint EnterArrow(ChartWindow& w, int bar) {
