@@ -547,6 +547,12 @@ ChartWindow* MainWindow::OpenChart(InstrumentInfo* inst, int period, bool forceN
   connect(chart, &ChartWindow::quoteListRequested, this, [this] { OpenQuoteList(false); });
   // The chart's search commands reach the one search dialog, on the
   // instrument the chart shows at that moment.
+  // "选择指标" offers the combined condition being built in the scan window.
+  chart->combinedConditionsSource = [this] {
+    std::vector<CCombineCondition> out;
+    if (scanWindow_ && scanWindow_->condition().Count() > 0) out.push_back(scanWindow_->condition());
+    return out;
+  };
   chart->searchHook = [this, chart](bool global, bool haveRange, int64_t from, int64_t to) {
     SearchStart start;
     start.global = global;
@@ -575,7 +581,10 @@ ScanWindow* MainWindow::OpenScanWindow() {
     scanWindow_ = new ScanWindow(terminal_, this);
     scanWindow_->setAttribute(Qt::WA_DeleteOnClose);
     connect(scanWindow_, &ScanWindow::openChartWithCondition, this,
-            [this](InstrumentInfo* inst, const CCombineCondition& c) { OpenChart(inst, FirstFormulaPeriod(c)); });
+            [this](InstrumentInfo* inst, const CCombineCondition& c) {
+              // The hit's chart in the scan's period, with the hits marked.
+              if (ChartWindow* chart = OpenChart(inst, FirstFormulaPeriod(c))) chart->ShowCondition(c);
+            });
     connect(scanWindow_, &ScanWindow::blocksChanged, this, [this] { AfterBlockEdit(); });
   }
   scanWindow_->show();

@@ -35,6 +35,7 @@
 #include "analysis/condition_evaluator.h"
 #include "analysis/condition_scan.h"
 #include "app/formula_environment.h"
+#include "chart/condition_marks.h"
 #include "base/gbk.h"
 #include "base/local_time.h"
 #include "marketdata/block.h"
@@ -646,11 +647,18 @@ TEST_F(ScanWindowTest, ADoubleClickedHitOpensItsChartWithTheCondition) {
   ASSERT_EQ(carried.Count(), 1u);
   ASSERT_EQ(carried.GroupAt(0)->Count(), 1u);
   EXPECT_EQ(carried.GroupAt(0)->ConditionAt(0)->formula, terminal.app.formulas.Find("MACD", kFormulaIndicator));
-  // The frame opened the chart of that instrument.
+  // The frame opened the chart of that instrument, its hits marked.
   ChartWindow* chart = nullptr;
   for (QMdiSubWindow* sub : main.mdiArea()->subWindowList())
     if (auto* c = qobject_cast<ChartWindow*>(sub->widget()); c && &c->instrument() == opened) chart = c;
-  EXPECT_NE(chart, nullptr);
+  ASSERT_NE(chart, nullptr);
+  ASSERT_NE(chart->conditionMarks(), nullptr);
+  // The chart marks its whole history, the scan counted its date range only.
+  EXPECT_GE(static_cast<int>(chart->conditionMarks()->hitBars().size()), item->text(2).toInt());
+  EXPECT_GT(item->text(2).toInt(), 0);
+  // The chart's "选择指标" offers the scan's combined condition.
+  ASSERT_TRUE(chart->combinedConditionsSource);
+  EXPECT_EQ(chart->combinedConditionsSource().size(), 1u);
   w->close();
 }
 
