@@ -29,6 +29,7 @@
 #include "marketdata/block.h"
 #include "marketdata/instrument_store.h"
 #include "marketdata/period_series.h"
+#include "marketdata/realtime.h"
 #include "ui/scan_condition_dialog.h"
 #include "ui/terminal.h"
 
@@ -43,6 +44,23 @@ constexpr int kSortRole = Qt::UserRole + 2;
 constexpr int kRowRole = Qt::UserRole + 3;
 // Instruments whose series are read per turn of the event loop.
 constexpr size_t kLoadChunk = 16;
+// The server's history replies stop coming: the scan goes on with what is stored.
+constexpr int kDownloadQuietMs = 5000;
+
+// The history reply kind of a K-line period; 0 for periods made of ticks or minutes of the day.
+uint16_t HistoryKindOf(int32_t period) {
+  switch (period) {
+    case kPeriodIntraday: case kPeriodTick: return 0;
+    case kPeriodMin1: case kPeriodMin3: case kPeriodMinN: return kMsgHistoryMin1;
+    case kPeriodMin5: case kPeriodMin15: case kPeriodMin30: case kPeriodMin60: return kMsgHistoryMin5;
+    default: return kMsgHistoryDay;
+  }
+}
+
+// Whether the hub has asked for that history of the instrument already.
+bool Requested(const SubscriptionEntry& e, uint16_t kind) {
+  return kind == kMsgHistoryMin1 ? e.min1Requested : kind == kMsgHistoryMin5 ? e.min5Requested : e.dayRequested;
+}
 
 enum ResultColumn { kColCode, kColName, kColHits, kColLastHit, kColSuccess };
 
@@ -215,6 +233,10 @@ ScanWindow::ScanWindow(Terminal& terminal, QWidget* parent) : QDialog(parent), t
   loader_ = new QTimer(this);
   loader_->setInterval(0);
   connect(loader_, &QTimer::timeout, this, &ScanWindow::LoadSome);
+  downloadQuiet_ = new QTimer(this);
+  downloadQuiet_->setSingleShot(true);
+  downloadQuiet_->setInterval(kDownloadQuietMs);
+  connect(downloadQuiet_, &QTimer::timeout, this, &ScanWindow::FinishDownload);
 
   connect(button("addGroup"), &QPushButton::clicked, this, &ScanWindow::AddGroup);
   connect(button("removeGroup"), &QPushButton::clicked, this, &ScanWindow::RemoveGroup);
@@ -520,8 +542,77 @@ bool ScanWindow::Start() {
   done_->setText(QString("已完成 0/%1").arg(pending_.size()));
   status_->setText("正在读取数据...");
   SetRunningLook(true);
-  loader_->start();
+  BeginDownload();
   return true;
+}
+
+class ScanHistoryObserver : public DataObserver {
+ public:
+  ScanHistoryObserver(MarketDataHub& hub, ScanWindow& window) : DataObserver(hub), window_(window) {}
+  void OnData(const void* subject, uint32_t messageType) override {
+    if (messageType == kMsgHistory && subject) window_.HistoryArrived(static_cast<const InstrumentInfo*>(subject));
+  }
+
+ private:
+  ScanWindow& window_;
+};
+
+void ScanWindow::BeginDownload() {
+  MarketDataHub* hub = terminal_.hub.get();
+  if (!terminal_.loggedIn() || !hub) {
+    loader_->start();
+    return;
+  }
+  history_ = std::make_unique<ScanHistoryObserver>(*hub, *this);
+  awaited_.clear();
+  for (InstrumentInfo* inst : pending_) hub->Watch(*history_, *inst);
+  std::vector<uint16_t> kinds;
+  for (int32_t p : periods_)
+    if (const uint16_t k = HistoryKindOf(p); k != 0 && std::find(kinds.begin(), kinds.end(), k) == kinds.end())
+      kinds.push_back(k);
+  for (uint16_t kind : kinds) {
+    // Only what the hub has not asked for yet gets a reply to wait for.
+    for (InstrumentInfo* inst : pending_)
+      if (const SubscriptionEntry* e = hub->EntryOf(inst->key); e && !Requested(*e, kind)) ++awaited_[inst];
+    hub->RequestData(pending_, kind);
+  }
+  awaitedTotal_ = 0;
+  for (const auto& [inst, n] : awaited_) awaitedTotal_ += static_cast<size_t>(n);
+  if (awaitedTotal_ == 0) {
+    FinishDownload();
+    return;
+  }
+  downloading_ = true;
+  progress_->setRange(0, static_cast<int>(awaitedTotal_));
+  progress_->setValue(0);
+  status_->setText(QString("正在下载数据 0/%1").arg(awaitedTotal_));
+  downloadQuiet_->start();
+}
+
+void ScanWindow::HistoryArrived(const InstrumentInfo* inst) {
+  auto it = awaited_.find(inst);
+  if (!downloading_ || it == awaited_.end()) return;
+  if (--it->second == 0) awaited_.erase(it);
+  size_t left = 0;
+  for (const auto& [i, n] : awaited_) left += static_cast<size_t>(n);
+  progress_->setValue(static_cast<int>(awaitedTotal_ - left));
+  status_->setText(QString("正在下载数据 %1/%2").arg(awaitedTotal_ - left).arg(awaitedTotal_));
+  if (left == 0)
+    FinishDownload();
+  else
+    downloadQuiet_->start();
+}
+
+void ScanWindow::FinishDownload() {
+  downloading_ = false;
+  downloadQuiet_->stop();
+  history_.reset();  // the instruments are no longer watched for it
+  awaited_.clear();
+  if (!running_) return;
+  progress_->setRange(0, static_cast<int>(pending_.size()));
+  progress_->setValue(0);
+  status_->setText("正在读取数据...");
+  loader_->start();
 }
 
 // The series are read here, a few instruments per turn of the event loop,
@@ -576,7 +667,10 @@ void ScanWindow::Stop() {
   control_.keepGoing.store(false);
   stopped_ = true;
   button("stop")->setEnabled(false);
-  if (loading_) {
+  if (downloading_ || loading_) {
+    downloading_ = false;
+    downloadQuiet_->stop();
+    history_.reset();
     // Nothing was scanned yet.
     loader_->stop();
     loading_ = false;
@@ -657,6 +751,9 @@ void ScanWindow::closeEvent(QCloseEvent* event) {
   // The thread is stopped and waited for before the window goes.
   if (running_) {
     control_.keepGoing.store(false);
+    downloading_ = false;
+    downloadQuiet_->stop();
+    history_.reset();
     loader_->stop();
     if (worker_.joinable()) worker_.join();
     poll_->stop();

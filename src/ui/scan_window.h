@@ -36,6 +36,7 @@ class QTreeWidgetItem;
 namespace hx {
 
 class ScanConditionDialog;
+class ScanHistoryObserver;
 class Terminal;
 
 // The period of the first formula condition (day when there is none): the
@@ -120,12 +121,19 @@ class ScanWindow : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  friend class ScanHistoryObserver;
+  void HistoryArrived(const InstrumentInfo* inst);
   bool RunConditionDialog(ScanConditionDialog& dialog);
   void RefreshConditions(int selectGroup, int selectCondition);
   void RefreshDescription();
   void ShowGroupBoxes();
   void OnGroupBoxesChanged();
   std::vector<InstrumentInfo*> ChosenInstruments() const;
+  // While logged in, the chosen instruments' history is asked of the server
+  // first (only what is newer than the stored bars comes), so a fresh root
+  // scans real bars; the loading starts when it has come or stops coming.
+  void BeginDownload();
+  void FinishDownload();
   void LoadSome();
   void Launch();
   void OnFinished(uint64_t generation);
@@ -155,6 +163,11 @@ class ScanWindow : public QDialog {
   std::shared_ptr<std::vector<ScanResult>> found_;
   std::vector<ScanResult> results_;
   bool running_ = false;
+  bool downloading_ = false;
+  std::unique_ptr<ScanHistoryObserver> history_;
+  std::map<const InstrumentInfo*, int> awaited_;  // history replies still to come
+  size_t awaitedTotal_ = 0;
+  QTimer* downloadQuiet_ = nullptr;                // no reply for a while: go on without
   bool loading_ = false;
   bool stopped_ = false;
   uint64_t generation_ = 0;

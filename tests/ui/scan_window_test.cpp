@@ -26,6 +26,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -663,4 +664,93 @@ TEST_F(ScanWindowTest, ADoubleClickedHitOpensItsChartWithTheCondition) {
 }
 
 }  // namespace
+struct HistorySender : RequestSender {
+  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
+  int SendKeyList(uint16_t type, const std::vector<std::pair<uint32_t, int32_t>>& pairs) override {
+    std::vector<uint32_t> keys;
+    for (const auto& p : pairs) keys.push_back(p.first);
+    sent.emplace_back(type, keys);
+    return 1;
+  }
+  void SendResubscribe(const std::vector<uint32_t>&) override {}
+};
+
+// A day-history reply as the server sends it: key, count, period, then the bars.
+std::string DayHistoryReply(uint32_t key, const std::vector<KLineRecord>& bars) {
+  std::string out(10 + 28 * bars.size(), '\0');
+  auto put = [&out](size_t at, const void* v, size_t n) { std::memcpy(out.data() + at, v, n); };
+  put(0, &key, 4);
+  const uint16_t count = static_cast<uint16_t>(bars.size());
+  const int16_t period = kPeriodDay;
+  put(6, &count, 2);
+  put(8, &period, 2);
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const KLineRecord& r = bars[i];
+    const float values[6] = {r.open, r.high, r.low, r.close, r.volume, r.seventh};
+    put(10 + 28 * i, &r.time, 4);
+    put(14 + 28 * i, values, sizeof values);
+  }
+  return out;
+}
+
+TEST_F(ScanWindowTest, WhileLoggedInTheHistoryIsAskedForBeforeTheScan) {
+  ASSERT_TRUE(formulasLoaded);
+  HistorySender sender;
+  terminal.hub->SetSender(&sender);
+  terminal.connection->loggedIn = true;
+  {
+    ScanWindow w(terminal);
+    Prepare(w);
+    ASSERT_TRUE(w.Start());
+    // One day-history request for the seven chosen instruments; no scan before the replies.
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].first, kMsgHistoryDay);
+    EXPECT_EQ(sender.sent[0].second.size(), 7u);
+    EXPECT_EQ(w.statusText(), "正在下载数据 0/7");
+    QApplication::processEvents();
+    EXPECT_TRUE(w.running());
+    EXPECT_TRUE(w.scanned().empty());
+
+    // zn2409 had no bars: its reply brings a wave; the others' bring nothing newer.
+    InstrumentStore& store = *terminal.app.store;
+    for (const auto& inst : store.instruments) {
+      std::vector<KLineRecord> bars;
+      if (std::string(inst->Code()) == "zn2409")
+        for (int i = 0; i < 300; ++i) {
+          KLineRecord r;
+          r.time = static_cast<int32_t>(day0 + 86400LL * i);
+          r.close = r.open = static_cast<float>(100 + 10 * std::sin(i / 4.0));
+          r.high = r.close + 1;
+          r.low = r.close - 1;
+          r.volume = 100;
+          bars.push_back(r);
+        }
+      const std::string reply = DayHistoryReply(inst->key, bars);
+      terminal.hub->OnHistory(reply.data(), reply.size());
+    }
+    ASSERT_TRUE(WaitFor([&] { return !w.running(); }));
+    // Seven scanned now; the result is the core's on the bars that came.
+    ASSERT_EQ(w.scanned().size(), 7u);
+    const std::vector<ScanResult> expected = CoreScan(w.scanned(), false);
+    ASSERT_EQ(w.results().size(), expected.size());
+    bool zinc = false;
+    for (const ScanResult& r : w.results()) zinc = zinc || std::string(r.instrument->Code()) == "zn2409";
+    EXPECT_TRUE(zinc);
+
+    // A second run asks again for what is newer than the stored bars; replies
+    // with nothing new leave the same result.
+    ASSERT_TRUE(w.Start());
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[1].second.size(), 7u);
+    for (const auto& inst : store.instruments) {
+      const std::string reply = DayHistoryReply(inst->key, {});
+      terminal.hub->OnHistory(reply.data(), reply.size());
+    }
+    ASSERT_TRUE(WaitFor([&] { return !w.running(); }));
+    EXPECT_EQ(w.results().size(), expected.size());
+  }
+  terminal.connection->loggedIn = false;
+  terminal.hub->SetSender(terminal.protocol.get());
+}
+
 }  // namespace hx::test
