@@ -35,9 +35,12 @@
 #include "ui/alert/alert_system.h"
 #include "ui/alert/alert_window.h"
 #include "ui/chart_window.h"
+#include "recording_sender.h"
 
 namespace hx {
 namespace {
+
+using test::RecordingSender;
 
 using test::Command;
 
@@ -78,17 +81,6 @@ void DoubleClick(QTreeWidget* list, int row) {
   }
 }
 
-// What the hub asks of the connection.
-struct RecordingSender : RequestSender {
-  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
-  int SendKeyList(uint16_t type, const std::vector<std::pair<uint32_t, int32_t>>& pairs) override {
-    std::vector<uint32_t> keys;
-    for (const auto& p : pairs) keys.push_back(p.first);
-    sent.emplace_back(type, keys);
-    return 1;
-  }
-  void SendResubscribe(const std::vector<uint32_t>&) override {}
-};
 
 QStringList Row(QTreeWidget* list, int row) {
   QStringList out;

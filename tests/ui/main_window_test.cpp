@@ -30,9 +30,12 @@
 #include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/quote_list_window.h"
+#include "recording_sender.h"
 
 namespace hx {
 namespace {
+
+using test::RecordingSender;
 
 uint32_t Key(uint32_t market, uint32_t serial) { return (market << 24) | serial; }
 
@@ -84,17 +87,6 @@ std::vector<uint32_t> NewsIds(const Terminal& t) {
   return ids;
 }
 
-// Records what the hub sends.
-struct RecordingSender : RequestSender {
-  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
-  int SendKeyList(uint16_t type, const std::vector<std::pair<uint32_t, int32_t>>& pairs) override {
-    std::vector<uint32_t> keys;
-    for (const auto& p : pairs) keys.push_back(p.first);
-    sent.emplace_back(type, keys);
-    return 1;
-  }
-  void SendResubscribe(const std::vector<uint32_t>&) override {}
-};
 
 // A full quote (0x3000) of one instrument: 26 values from offset 8 of the
 // record, the last price the fourth of them.

@@ -50,6 +50,7 @@
 #include "ui/scan_condition_dialog.h"
 #include "ui/scan_window.h"
 #include "ui/terminal.h"
+#include "recording_sender.h"
 
 namespace hx::test {
 namespace {
@@ -664,16 +665,6 @@ TEST_F(ScanWindowTest, ADoubleClickedHitOpensItsChartWithTheCondition) {
 }
 
 }  // namespace
-struct HistorySender : RequestSender {
-  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> sent;
-  int SendKeyList(uint16_t type, const std::vector<std::pair<uint32_t, int32_t>>& pairs) override {
-    std::vector<uint32_t> keys;
-    for (const auto& p : pairs) keys.push_back(p.first);
-    sent.emplace_back(type, keys);
-    return 1;
-  }
-  void SendResubscribe(const std::vector<uint32_t>&) override {}
-};
 
 // A day-history reply as the server sends it: key, count, period, then the bars.
 std::string DayHistoryReply(uint32_t key, const std::vector<KLineRecord>& bars) {
@@ -695,7 +686,7 @@ std::string DayHistoryReply(uint32_t key, const std::vector<KLineRecord>& bars) 
 
 TEST_F(ScanWindowTest, WhileLoggedInTheHistoryIsAskedForBeforeTheScan) {
   ASSERT_TRUE(formulasLoaded);
-  HistorySender sender;
+  test::RecordingSender sender;
   terminal.hub->SetSender(&sender);
   terminal.connection->loggedIn = true;
   {
