@@ -108,6 +108,7 @@ std::optional<float> ImpliedVolatility(float marketPrice, float S, float K, floa
   }
   const float tolerance = 1e-6f * M;
   float s = 0;
+  int kept = 0;  // the end that stayed in the last step: -1 lower, 1 upper
   for (int step = 0; step < 50; ++step) {
     if (pb == pa) return std::nullopt;  // nothing to interpolate
     s = sa + (sb - sa) * (M - pa) / (pb - pa);
@@ -116,11 +117,24 @@ std::optional<float> ImpliedVolatility(float marketPrice, float S, float K, floa
     if (s <= 0) return 0.0f;
     const float p = price(s);
     if (std::fabs(p - M) <= tolerance) break;
+    // Far out of the money a float price cannot come that close; a bracket
+    // narrower than a millionth of the volatility cannot move the answer.
+    if (sa < sb && sb - sa <= 1e-6f * s) break;
     // An end that would not move leaves every later step the same.
-    float& end = M > p ? sa : sb;
+    const bool lower = M > p;
+    float& end = lower ? sa : sb;
     if (s == end) break;
     end = s;
-    (M > p ? pa : pb) = p;
+    (lower ? pa : pb) = p;
+    // An end that stays twice has its distance to the market price halved
+    // (Illinois): the interpolation keeps its bracket but no longer creeps
+    // towards the answer from one side only.
+    const int stayed = lower ? 1 : -1;
+    if (stayed == kept) {
+      float& other = lower ? pb : pa;
+      other = M + (other - M) * 0.5f;
+    }
+    kept = stayed;
   }
   return s < 0 ? 0.0f : s;
 }
