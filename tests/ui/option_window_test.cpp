@@ -1,6 +1,7 @@
 // The option window through the real main window: "期权窗口(&M)" with its
 // layout and F6, the mirrored option list with one tab per chain, the panel
-// following the selected strike and the strategy form's chart.
+// following the selected strike, the strategy form's chart, and the window
+// in a page.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -289,6 +290,33 @@ TEST_F(OptionWindowTest, ABoughtCallShowsItsBreakEvenOnTheChart) {
   EXPECT_EQ(form.strategy()->currentText(), "空头跨式套利");
   const QImage image = form.simulation()->grab().toImage();
   EXPECT_FALSE(image.isNull());
+}
+
+TEST_F(OptionWindowTest, APageKeepsTheChainAndTheColumns) {
+  const QString path = QString::fromStdString(root / "option.pag");
+  const std::vector<ColumnSpec> columns = {{0, 80}, {8, 70}, {13, 50}};
+  {
+    MainWindow w(terminal);
+    CChildOptionFrame* window = Open(w);
+    ASSERT_TRUE(window);
+    window->listView()->NextChain();
+    ASSERT_TRUE(window->listView()->SetColumns(columns));
+    ASSERT_TRUE(w.SavePage(path));
+  }
+  MainWindow w(terminal);
+  w.resize(1000, 700);
+  w.show();
+  ASSERT_TRUE(w.OpenPage(path));
+  CChildOptionFrame* window = FindOptionWindow(w);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->doc().chain, &terminal.options.optionChains[1]);
+  const std::vector<ColumnSpec>& shown = window->listView()->list().columns();
+  ASSERT_EQ(shown.size(), columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(shown[i].id, columns[i].id);
+    EXPECT_EQ(shown[i].width, columns[i].width);
+  }
+  EXPECT_EQ(window->listView()->table()->model()->columnCount(), 5);
 }
 
 }  // namespace
