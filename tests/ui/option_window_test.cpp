@@ -272,6 +272,15 @@ TEST_F(OptionWindowTest, ABoughtCallShowsItsBreakEvenOnTheChart) {
   CChildOptionFrame* window = Open(w);
   ASSERT_TRUE(window);
   COptionFormView& form = *window->formView();
+  {
+    // Before a combination is chosen the axes stand on the empty plot.
+    CSimuWnd& chart = *form.simulation();
+    const QRect plot = chart.PlotRect();
+    const QImage empty = chart.grab().toImage();
+    const int zeroY = plot.top() + plot.height() / 2;
+    EXPECT_EQ(empty.pixelColor(plot.left() + 20, zeroY), QColor(0, 0, 0));
+    EXPECT_EQ(empty.pixelColor(plot.left() + 20, zeroY + 10), QColor(196, 196, 196));
+  }
   EXPECT_EQ(form.outlook()->currentText(), "牛市");
   ASSERT_GT(form.strategy()->count(), 0);
   EXPECT_EQ(form.strategy()->currentText(), "买入看涨期权");
@@ -285,6 +294,24 @@ TEST_F(OptionWindowTest, ABoughtCallShowsItsBreakEvenOnTheChart) {
   EXPECT_EQ(sim.breakEvens(), std::vector<double>{2650});
   EXPECT_EQ(sim.lowest(), 2500);
   EXPECT_EQ(sim.highest(), 2700);
+  // The read-out starts at the left end and follows the mouse.
+  EXPECT_EQ(sim.readPrice(), 2500);
+  CSimuWnd& chart = *form.simulation();
+  chart.resize(445, 300);
+  const QRect plot = chart.PlotRect();
+  ASSERT_EQ(plot.width(), 355);
+  const QPointF at(plot.left() + 284, plot.center().y());  // four fifths of the way: 2660
+  QMouseEvent move(QEvent::MouseMove, at, chart.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier,
+                   mouse.get());
+  QApplication::sendEvent(&chart, &move);
+  EXPECT_EQ(sim.readPrice(), 2660);
+  EXPECT_EQ(sim.readResult(), 10);
+  // A leg without a price: the premium's error instead of curves.
+  form.filter()->setChecked(false);
+  ASSERT_EQ(form.combinations()->topLevelItemCount(), 2);
+  form.combinations()->setCurrentItem(form.combinations()->topLevelItem(1));
+  EXPECT_EQ(sim.error(), "权利金不正确!");
+  EXPECT_TRUE(sim.legs().empty());
   // Another outlook offers its own strategies.
   form.outlook()->setCurrentIndex(2);
   EXPECT_EQ(form.strategy()->currentText(), "空头跨式套利");

@@ -25,6 +25,7 @@ COptionFormView::COptionFormView(Terminal& terminal, OptionDocument& doc, QWidge
   list_ = new QTreeWidget(this);
   list_->setColumnCount(2);
   list_->setHeaderLabels({"合约1", "合约2"});
+  list_->header()->setSectionResizeMode(QHeaderView::Stretch);
   list_->setRootIsDecorated(false);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -79,8 +79,8 @@ void CSimuWnd::paintEvent(QPaintEvent*) {
   p.drawText(QRect(plot.right() + 2, zeroY - fh, kInsetX - 2, fh), Qt::AlignLeft | Qt::AlignBottom, "期货");
   p.drawText(QRect(plot.right() + 2, zeroY, kInsetX - 2, fh), Qt::AlignLeft | Qt::AlignTop, "价格");
 
-  if (sim_.legs().empty()) {
-    if (!sim_.error().empty()) p.drawText(plot, Qt::AlignCenter, QString::fromStdString(sim_.error()));
+  if (sim_.legs().empty() && !sim_.error().empty()) {
+    p.drawText(plot, Qt::AlignCenter, QString::fromStdString(sim_.error()));
     return;
   }
   // Axes.
@@ -89,6 +89,7 @@ void CSimuWnd::paintEvent(QPaintEvent*) {
   p.drawLine(plot.right(), zeroY, plot.right() - 4, zeroY - 4);
   p.drawLine(plot.right(), zeroY, plot.right() - 4, zeroY + 4);
   p.drawLine(plot.left(), plot.top(), plot.left(), plot.bottom());
+  if (sim_.legs().empty()) return;
 
   const double lo = sim_.lowest(), hi = sim_.highest();
   const double plusY = sim_.plusY(), minusY = sim_.minusY();
