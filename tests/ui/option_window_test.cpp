@@ -194,6 +194,45 @@ TEST_F(OptionWindowTest, ChainsAsTabsInMirroredColumns) {
   EXPECT_EQ(window->doc().chain, &terminal.options.optionChains[1]);
 }
 
+TEST_F(OptionWindowTest, ColumnsMoveOnBothSidesAndComeFromTheChooser) {
+  MainWindow w(terminal);
+  CChildOptionFrame* window = Open(w);
+  ASSERT_TRUE(window);
+  COptionListView& list = *window->listView();
+  auto ids = [&] {
+    std::vector<int> out;
+    for (const ColumnSpec& c : list.list().columns()) out.push_back(c.id);
+    return out;
+  };
+  // A drag of the call's "最新" (spec 1) two columns outwards moves spec 1 to 3.
+  QHeaderView* header = list.table()->horizontalHeader();
+  header->moveSection(6, 4);
+  EXPECT_EQ(ids(), (std::vector<int>{0, 9, 10, 8, 21, 24, 15, 18}));
+  EXPECT_EQ(Header(list, 4), Header(list, 10));
+  EXPECT_EQ(Header(list, 4), QString::fromUtf8(FieldTitle(8)));
+  EXPECT_EQ(header->visualIndex(4), 4);  // the grid keeps its own order
+  // The middle stays where it is.
+  header->moveSection(7, 2);
+  EXPECT_EQ(ids(), (std::vector<int>{0, 9, 10, 8, 21, 24, 15, 18}));
+  EXPECT_EQ(Header(list, 7), "←涨看跌→");
+
+  // "定制表头(&T)": the chosen set becomes the view's and "OptionFields".
+  int saved = 0;
+  list.saveSettingsHook = [&] { ++saved; };
+  list.columnChooserHook = [](std::vector<ColumnSpec>& columns) {
+    columns = {{0, 90}, {8, 70}, {13, 55}};
+    return true;
+  };
+  list.ChooseColumns();
+  EXPECT_EQ(ids(), (std::vector<int>{0, 8, 13}));
+  EXPECT_EQ(list.table()->model()->columnCount(), 5);
+  EXPECT_EQ(list.table()->columnWidth(0), 55);
+  EXPECT_EQ(list.table()->columnWidth(3), 70);
+  ASSERT_EQ(terminal.app.settings.optionFields.size(), 3u);
+  EXPECT_EQ(terminal.app.settings.optionFields[2].id, 13);
+  EXPECT_EQ(saved, 1);
+}
+
 TEST_F(OptionWindowTest, TypingAnUnderlyingCodeShowsItsChain) {
   MainWindow w(terminal);
   CChildOptionFrame* window = Open(w);

@@ -147,9 +147,12 @@ void COptionInfoView::paintEvent(QPaintEvent*) {
   const InstrumentInfo* u = state_.chain ? state_.chain->underlying : nullptr;
   const int half = w / 2;
   p.setPen(text);
-  if (u)
-    p.drawText(QRect(4, y, half - 4, h), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromStdString(GbkToUtf8(u->Code()) + " " + GbkToUtf8(u->Name())));
+  if (u) {
+    // A long name gives way to the volatility beside it.
+    const QString label = QString::fromStdString(GbkToUtf8(u->Code()) + " " + GbkToUtf8(u->Name()));
+    p.drawText(QRect(4, y, half - 8, h), Qt::AlignLeft | Qt::AlignVCenter,
+               p.fontMetrics().elidedText(label, Qt::ElideRight, half - 8));
+  }
   p.drawText(QRect(half, y, half - 4, h), Qt::AlignLeft | Qt::AlignVCenter, "波动率");
   p.drawText(QRect(half, y, half - 4, h), Qt::AlignRight | Qt::AlignVCenter,
              QString::fromStdString(OptionPanelVolatilityText(state_)));
