@@ -19,6 +19,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ namespace {
 using test::Command;
 
 constexpr int64_t kNow = 1780000000;  // 2026-05-29, before the options' expiry
+
+QColor Colorref(uint32_t c) {
+  return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
 
 uint32_t OptionKey(uint32_t market, uint32_t serial) { return (market << 24) | (2u << 16) | serial; }
 
@@ -165,6 +170,11 @@ TEST_F(OptionWindowTest, ChainsAsTabsInMirroredColumns) {
   ASSERT_EQ(model->columnCount(), 15);
   ASSERT_EQ(model->rowCount(), 3);
   EXPECT_EQ(Header(list, 7), "←涨看跌→");
+  EXPECT_EQ(model->headerData(7, Qt::Horizontal, Qt::BackgroundRole).value<QColor>(),
+            Colorref(terminal.app.settings.Color(kColorHighlightBack)));
+  EXPECT_EQ(model->headerData(7, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(),
+            Colorref(terminal.app.settings.Color(kColorChartText)));
+  EXPECT_FALSE(model->headerData(6, Qt::Horizontal, Qt::BackgroundRole).isValid());
   for (int spec = 1; spec < 8; ++spec) {
     EXPECT_EQ(Header(list, 7 - spec), Header(list, 7 + spec)) << spec;
     EXPECT_EQ(list.table()->columnWidth(7 - spec), 60) << spec;
@@ -182,8 +192,19 @@ TEST_F(OptionWindowTest, ChainsAsTabsInMirroredColumns) {
   EXPECT_EQ(Cell(list, 1, 7), "2700");
   EXPECT_EQ(Cell(list, 1, 8), "");
 
+  // Quotes are asked for the underlying and both sides of the rows shown.
+  auto watched = [&](const char* code) {
+    const std::vector<uint32_t> keys = terminal.hub->WatchedKeys();
+    return std::find(keys.begin(), keys.end(), Find(code)->key) != keys.end();
+  };
+  for (const char* code : {"cu607", "cu607C2600", "cu607P2600", "cu607C2700", "cu607P2800"})
+    EXPECT_TRUE(watched(code)) << code;
+
   // Another chain by its tab, and around by the keys.
   list.tabs()->setCurrentIndex(1);
+  // The rows out of view are no longer followed.
+  EXPECT_FALSE(watched("cu607P2800"));
+  EXPECT_TRUE(watched("al608C1500"));
   EXPECT_EQ(window->doc().chain, &terminal.options.optionChains[1]);
   EXPECT_EQ(window->doc().row, 0);
   EXPECT_EQ(window->windowTitle(), "沪铝608期权");

@@ -48,6 +48,7 @@ class OptionListModel {
   std::string CellText(int row, int column) const;  // UTF-8
   CellStyle CellStyleAt(int row, int column) const;
   FontDesc ListFont() const { return settings_.fonts[kQuoteListFontIndex]; }
+  const RegistrySettings& settings() const { return settings_; }
 
   // The rows the grid is about to show: the underlying, then each row's put
   // and call.

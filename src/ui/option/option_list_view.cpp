@@ -76,9 +76,14 @@ QVariant OptionTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant OptionTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Vertical || section < 0 || section >= list_.ColumnCount()) return {};
+  const bool middle = section == list_.Middle();
   switch (role) {
     case Qt::DisplayRole:
       return QString::fromStdString(list_.CellText(0, section));
+    case Qt::BackgroundRole:
+      return middle ? QVariant(ToColor(list_.settings().Color(kColorHighlightBack))) : QVariant();
+    case Qt::ForegroundRole:
+      return middle ? QVariant(ToColor(list_.settings().Color(kColorChartText))) : QVariant();
     case Qt::FontRole:
       return ToQFont(list_.ListFont());
     case Qt::TextAlignmentRole:
