@@ -43,6 +43,7 @@
 #include "ui/instrument_picker.h"
 #include "ui/login_dialog.h"
 #include "ui/main_window_internal.h"
+#include "ui/option/option_frame.h"
 #include "ui/options_sheet.h"
 #include "ui/period_menu.h"
 #include "ui/quote_list_window.h"
@@ -361,7 +362,7 @@ void MainWindow::BuildMenus() {
   add(tools, "探索最佳参数(&P)", {}, [this] { OpenSearchDialog(terminal_, this, SearchStart{}); });
   add(tools, "条件选股(&X)", {}, [this] { OpenScanWindow(); });
   later(tools, "新闻浏览(&N)", QKeySequence(Qt::Key_F11));
-  later(tools, "期权窗口(&M)", QKeySequence(Qt::CTRL | Qt::Key_Q));
+  add(tools, "期权窗口(&M)", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { OpenOptionWindow(*this, terminal_); });
   later(tools, "打开成交回报窗口", QKeySequence(Qt::CTRL | Qt::Key_R));
   // F9 starts the order-entry program named in the settings, when there is one.
   QAction* trade = add(tools, "自助委托", QKeySequence(Qt::Key_F9), [this] {

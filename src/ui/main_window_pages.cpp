@@ -15,6 +15,7 @@
 #include "base/file_util.h"
 #include "ui/chart_window.h"
 #include "ui/main_window.h"
+#include "ui/option/option_frame.h"
 #include "ui/quote_list_window.h"
 #include "ui/split_window.h"
 
@@ -110,6 +111,16 @@ std::string MainWindow::EncodeCurrentPage() const {
       if (!page.paneTree) page.paneTree = split->SaveTree();
     } else if (auto* list = qobject_cast<QuoteListWindow*>(sub->widget())) {
       FillQuoteList(*list, item);
+    } else if (auto* option = qobject_cast<CChildOptionFrame*>(sub->widget())) {
+      // The column set and the chain's underlying.
+      item.kind = kPageOption;
+      item.columns = option->listView()->list().columns();
+      const OptionChain* chain = option->listView()->list().chain();
+      if (chain && chain->underlying) {
+        item.instrument.code = std::string(chain->underlying->Code());
+        if (terminal_.app.store)
+          if (const MarketInfo* m = terminal_.app.store->MarketOf(*chain->underlying)) item.instrument.dirCode = m->dirCode;
+      }
     } else if (auto* chart = qobject_cast<ChartWindow*>(sub->widget())) {
       chart->FillLayoutItem(item);
       item.instrument.code = std::string(chart->instrument().Code());
@@ -153,7 +164,7 @@ bool MainWindow::OpenPage(const QString& path) {
   // them (the keyboard wizard of a chart), so they are deleted later.
   for (QMdiSubWindow* sub : mdi_->subWindowList()) {
     if (!qobject_cast<QuoteListWindow*>(sub->widget()) && !qobject_cast<ChartWindow*>(sub->widget()) &&
-        !qobject_cast<SplitWindow*>(sub->widget()))
+        !qobject_cast<SplitWindow*>(sub->widget()) && !qobject_cast<CChildOptionFrame*>(sub->widget()))
       continue;
     sub->hide();
     mdi_->removeSubWindow(sub);
@@ -192,6 +203,13 @@ bool MainWindow::OpenPage(const QString& path) {
       opened = OpenChart(inst, 0, true);
     } else if (item.kind == kPageSplit) {
       opened = OpenSplitWindow();
+    } else if (item.kind == kPageOption) {
+      CChildOptionFrame* option = OpenOptionWindow(*this, terminal_);
+      option->listView()->SetColumns(item.columns);  // 1..41 specs, others ignored
+      if (const MarketInfo* m = store->FindMarketByDirCode(item.instrument.dirCode))
+        for (InstrumentInfo* i : m->instruments)
+          if (i->Code() == item.instrument.code) option->listView()->ShowChainOf(i);
+      opened = option;
     }
     // The other kinds are windows this terminal does not have yet.
     if (!opened) continue;

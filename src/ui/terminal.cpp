@@ -26,6 +26,9 @@ Terminal::~Terminal() {
 
 void Terminal::CreateSession() {
   if (connection || !app.store) return;
+  // Chains form after each instrument list from the server, so an off-line
+  // start (whose tables are loaded already) has none.
+  AttachOptionChains(*app.store, options);
   hub = std::make_unique<MarketDataHub>(*app.store);
   hub->saveLocalData = app.settings.option.Flag(26);
   protocol = std::make_unique<Protocol>(*app.store, *hub);

@@ -14,6 +14,7 @@
 #include "marketdata/realtime.h"
 #include "net/protocol.h"
 #include "net/socket_connection.h"
+#include "options/option_chain.h"
 #include "ui/qt_event_loop.h"
 
 class QWidget;
@@ -74,6 +75,9 @@ class Terminal {
   AlertSystem& LoadAlerts();
   std::unique_ptr<AlertSystem> alerts;
 
+  // The option chains of the store's instrument lists. Declared before the
+  // application so that it outlives the store whose hook fills it.
+  OptionBook options;
   Application app;
   QtEventLoop loop;
   std::unique_ptr<MarketDataHub> hub;
