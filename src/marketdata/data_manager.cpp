@@ -8,6 +8,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "base/file_util.h"
 #include "base/gbk.h"
 #include "marketdata/instrument_store.h"
 #include "marketdata/series_file.h"
@@ -77,6 +78,9 @@ KLineSeries SeriesOf(int period, const std::vector<KLineRecord>& bars) {
 }
 
 bool Rewrite(const std::string& path, int period, const std::vector<KLineRecord>& bars, WriterValues w) {
+  // A root that never saw the market online has no folder for it yet.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && !IsDirectory(path.substr(0, slash))) MakeDirs(path.substr(0, slash));
   return SaveSeries(path, SeriesOf(period, bars), w.lastTime, w.writerValue);
 }
 
