@@ -167,6 +167,7 @@ struct BarFields {
 };
 bool ValidBarFields(const BarFields& f);
 // The bar the fields describe (local time, 0 seconds); the eighth field 0.
+// For day data the page passes the hour and minute of the last selected bar.
 KLineRecord BarFromFields(const BarFields& f);
 BarFields FieldsOfBar(const KLineRecord& bar);
 // One list line: "%Y/%m/%d  " or "%m/%d(%H:%M)" and the six values.

@@ -354,6 +354,22 @@ TEST(WriterValuesTest, FirstBarOfTodayInMinuteFiles) {
   EXPECT_EQ(WriterValuesFor(many, kPeriodMin5, now).writerValue, 2u);
 }
 
+TEST_F(DataStore, MergedMinuteFileCarriesTheWriterValues) {
+  Store(cu, {Bar(LocalTime(2026, 1, 4, 14, 0), 1, 2, 1, 2), Bar(LocalTime(2026, 1, 4, 14, 1), 1, 2, 1, 2)}, kPeriodMin1);
+  test::WriteFile(root / "in.TV1", "****V1.0  cu0608  2  3  2  ****\r\n20260105(09:01) 1 2 1 2 0 0\r\n20260105(09:02) 1 2 1 2 0 0\r\n");
+  ImportRequest req;
+  req.period = kPeriodMin1;
+  req.markets = {store.markets[0].get()};
+  req.path = root / "in.TV1";
+  req.now = LocalTime(2026, 1, 5, 12, 0);
+  ASSERT_EQ(ImportHistory(store, req).instrumentsWritten, 1);
+  SeriesFile f(Path(cu, kPeriodMin1), kPeriodMin1);
+  ASSERT_TRUE(f.Open(true));
+  EXPECT_EQ(f.header().count, 4u);
+  EXPECT_EQ(f.header().lastTime, static_cast<uint32_t>(LocalTime(2026, 1, 5, 9, 1)));
+  EXPECT_EQ(f.header().writerValue, 2u);
+}
+
 TEST_F(DataStore, AFailedRewriteLeavesTheOldFileWhole) {
   Store(cu, {DayBar(1), DayBar(2)});
   const std::string before = test::ReadFile(Path(cu));
