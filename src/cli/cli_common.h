@@ -56,5 +56,6 @@ int CmdPage(Context& c);
 int CmdScan(Context& c);
 int CmdAlert(Context& c);
 int CmdOption(Context& c);
+int CmdData(Context& c);
 
 }  // namespace hx::cli

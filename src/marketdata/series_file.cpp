@@ -349,6 +349,11 @@ std::string SeriesFileImage(const KLineSeries& series) {
 }
 
 bool SaveSeries(const std::string& path, const KLineSeries& series) {
+  const uint32_t last = series.count > 0 ? static_cast<uint32_t>(series.bars[static_cast<size_t>(series.count - 1)].time) : 0;
+  return SaveSeries(path, series, last, 0);
+}
+
+bool SaveSeries(const std::string& path, const KLineSeries& series, uint32_t lastTime, uint32_t writerValue) {
   if (path.empty()) return false;
   bool damaged = false;
   {
@@ -366,7 +371,12 @@ bool SaveSeries(const std::string& path, const KLineSeries& series) {
     ::close(fd);
     return false;
   }
-  bool ok = (!damaged || SetAsideDamaged(path)) && WriteFileAtomic(path, SeriesFileImage(series));
+  std::string image = SeriesFileImage(series);
+  SeriesHeader h = SeriesHeader::Decode(image.data());
+  h.lastTime = lastTime;
+  h.writerValue = writerValue;
+  h.Encode(image.data());
+  bool ok = (!damaged || SetAsideDamaged(path)) && WriteFileAtomic(path, image);
   if (fd >= 0) ::close(fd);
   return ok;
 }

@@ -103,6 +103,8 @@ KLineSeries LoadSeries(const std::string& path, int period, int wanted, std::str
 // Replaces the file with the series in one rename: the old history stays
 // whole until the new one is on disk. A minute series keeps its newest 12000.
 bool SaveSeries(const std::string& path, const KLineSeries& series);
+// The same with the header's lastTime and writerValue chosen by the writer.
+bool SaveSeries(const std::string& path, const KLineSeries& series, uint32_t lastTime, uint32_t writerValue);
 // The complete file image SaveSeries writes.
 std::string SeriesFileImage(const KLineSeries& series);
 
