@@ -419,6 +419,21 @@ void MainWindow::BuildBars() {
   periodButton->setMenu(periods);
   mainBar_->addAction(connect_);
   mainBar_->addAction(disconnect_);
+  // Buttons for the tool windows: the button's text and its tip, each
+  // triggering the menu command of that window.
+  const struct {
+    const char* command;
+    const char* text;
+    const char* tip;
+  } kButtons[] = {{"预警系统", "预警", "预警系统"}, {"期权窗口(&M)", "期权", "打开期权窗口"}};
+  for (const auto& b : kButtons)
+    for (QAction* command : findChildren<QAction*>())
+      if (command->text() == b.command) {
+        QAction* button = mainBar_->addAction(b.text);
+        button->setToolTip(b.tip);
+        connect(button, &QAction::triggered, command, &QAction::trigger);
+        break;
+      }
   addToolBar(Qt::TopToolBarArea, mainBar_);
   mainBar_->hide();
 

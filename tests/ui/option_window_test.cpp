@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QToolBar>
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabBar>
@@ -119,6 +120,17 @@ TEST_F(OptionWindowTest, OneWindowFromTheMenuWithItsRowsAndF6) {
   sub->showMinimized();
   command->trigger();
   EXPECT_EQ(FindOptionWindow(w), window);
+  EXPECT_FALSE(sub->isMinimized());
+  // The main toolbar's button "期权" (tip "打开期权窗口") does the same.
+  auto* bar = w.findChild<QToolBar*>("mainToolbar");
+  ASSERT_TRUE(bar);
+  QAction* button = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->text() == "期权") button = a;
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->toolTip(), "打开期权窗口");
+  sub->showMinimized();
+  button->trigger();
   EXPECT_FALSE(sub->isMinimized());
   int count = 0;
   for (QMdiSubWindow* s : w.mdiArea()->subWindowList())
