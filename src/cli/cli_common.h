@@ -56,5 +56,7 @@ int CmdPage(Context& c);
 int CmdScan(Context& c);
 int CmdAlert(Context& c);
 int CmdOption(Context& c);
+int CmdTicks(Context& c);
+int CmdNews(Context& c);
 
 }  // namespace hx::cli

@@ -796,7 +796,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
       {"scan", cli::CmdScan},
       {"page", cli::CmdPage},
       {"alert", cli::CmdAlert},
-      {"option", cli::CmdOption}};
+      {"option", cli::CmdOption},
+      {"ticks", cli::CmdTicks}, {"news", cli::CmdNews}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
