@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/gbk.h"
+#include "marketdata/realtime.h"
 
 namespace hx {
 namespace {
@@ -248,11 +249,11 @@ InstrumentInfo* TickListModel::PreviousInstrument() {
 
 bool TickListModel::OnData(uint32_t messageType) {
   const size_t now = inst_ ? inst_->ticks.size() : 0;
-  if (messageType == 0x2000) {
+  if (messageType == kMsgTicks) {
     seenTicks_ = now;
     return true;
   }
-  if (messageType == 0x8010 && now != seenTicks_) {
+  if (messageType == kMsgQuoteUpdate && now != seenTicks_) {
     seenTicks_ = now;
     return true;
   }
