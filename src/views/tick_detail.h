@@ -154,7 +154,8 @@ class TickListModel {
 
 class TradeReportModel {
  public:
-  // The lines as the protocol keeps them (GBK, oldest first).
+  // The lines as the protocol keeps them (GBK, oldest first); the list is
+  // read where it lives (Protocol::textLines) and must outlive the model.
   explicit TradeReportModel(const std::vector<std::string>& lines) : lines_(lines) {}
   // Request 0xA030 when the view first shows and the lines were not received.
   static bool NeedsRequest(bool received) { return !received; }
