@@ -57,5 +57,7 @@ int CmdScan(Context& c);
 int CmdAlert(Context& c);
 int CmdOption(Context& c);
 int CmdData(Context& c);
+int CmdTicks(Context& c);
+int CmdNews(Context& c);
 
 }  // namespace hx::cli

@@ -797,7 +797,8 @@ int RunHx(const std::vector<std::string>& argsIn, std::ostream& out, std::ostrea
       {"page", cli::CmdPage},
       {"alert", cli::CmdAlert},
       {"option", cli::CmdOption},
-      {"data", cli::CmdData}};
+      {"data", cli::CmdData},
+      {"ticks", cli::CmdTicks}, {"news", cli::CmdNews}};
   auto it = commands.find(command);
   if (it == commands.end()) {
     err << "hx: unknown command '" << command << "'\n" << kUsage;
